@@ -1,0 +1,7 @@
+// The BBS's character set, code page 437, as the terminal shows it.
+#pragma once
+
+#include <string>
+
+// The UTF-8 bytes of the glyph for `byte`; never a control character.
+std::string glyphOf(unsigned char byte);

@@ -1,0 +1,163 @@
+#include "console/console.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "console/code_page_437.h"
+#include "console/run_stop.h"
+#include "host/host.h"
+
+namespace {
+
+// A cell of the buffer: a byte of the request's text, or one half of the
+// line end. The two are told apart so that line mode can draw a carriage
+// return or line feed byte of a stored name as a glyph.
+enum : std::uint16_t { lineEndReturn = 256, lineEndFeed = 257 };
+
+constexpr std::size_t bufferSize = 128;
+
+struct ConsoleState {
+  ConsoleMode mode = ConsoleMode::line;
+  int width = 80;
+  int column = 1;
+  std::array<std::uint16_t, bufferSize> cells{};
+  std::size_t used = 0;
+};
+
+ConsoleState console;
+
+void renderOnScreen(std::uint16_t cell, std::string* out) {
+  if (cell == 7) {
+    *out += '\a';
+  } else if (cell == 8) {
+    if (console.column > 1) {
+      --console.column;
+      *out += '\b';
+    }
+  } else if (cell == 13 || cell == lineEndReturn) {
+    console.column = 1;
+    *out += '\r';
+  } else if (cell == 10 || cell == lineEndFeed) {
+    // A terminal may add a carriage return to a line feed; the cursor is
+    // put back in its column so that it only moves down.
+    *out += '\n';
+    if (console.column > 1)
+      *out += "\r\x1b[" + std::to_string(console.column - 1) + "C";
+  } else {
+    *out += glyphOf(static_cast<unsigned char>(cell));
+    if (++console.column > console.width) {
+      console.column = 1;
+      *out += "\r\n";
+    }
+  }
+}
+
+void renderInLineMode(std::uint16_t cell, std::string* out) {
+  if (cell == lineEndReturn)
+    return;
+  if (cell == lineEndFeed) {
+    *out += host::lineModeLineEnd();
+    console.column = 1;
+    return;
+  }
+  *out += glyphOf(static_cast<unsigned char>(cell));
+  ++console.column;
+}
+
+void putOnScreen() {
+  std::string out;
+  for (std::size_t i = 0; i < console.used; ++i) {
+    if (console.mode == ConsoleMode::screen)
+      renderOnScreen(console.cells[i], &out);
+    else
+      renderInLineMode(console.cells[i], &out);
+  }
+  console.used = 0;
+  host::writeConsole(out.data(), out.size());
+}
+
+void putOnScreenAndTestBreak() {
+  putOnScreen();
+  testBreakRequest();
+}
+
+void appendCell(std::uint16_t cell) {
+  console.cells[console.used++] = cell;
+  if (console.used == bufferSize)
+    putOnScreenAndTestBreak();
+}
+
+void appendBytes(const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    appendCell(static_cast<unsigned char>(bytes[i]));
+}
+
+void appendNumber(std::int32_t number) {
+  std::string digits = std::to_string(number);
+  appendBytes(digits.data(), digits.size());
+}
+
+void appendItems(std::initializer_list<ConsoleItem> items) {
+  for (const ConsoleItem& item : items) {
+    if (item.isNumber)
+      appendNumber(item.number);
+    else
+      appendBytes(item.bytes, item.size);
+  }
+}
+
+void appendLineEnd() {
+  appendCell(lineEndReturn);
+  appendCell(lineEndFeed);
+}
+
+}  // namespace
+
+ConsoleItem::ConsoleItem(const char* fixedText)
+    : bytes(fixedText), size(std::strlen(fixedText)) {}
+
+void bindConsole() {
+  if (host::consoleIsTerminal())
+    bindConsoleTo(ConsoleMode::screen, host::terminalWidth());
+  else
+    bindConsoleTo(ConsoleMode::line, host::terminalWidth());
+}
+
+void bindConsoleTo(ConsoleMode mode, int width) {
+  console = ConsoleState{};
+  console.mode = mode;
+  console.width = width > 0 ? width : 80;
+}
+
+void write(std::initializer_list<ConsoleItem> items) {
+  appendItems(items);
+  putOnScreenAndTestBreak();
+}
+
+void writeLine(std::initializer_list<ConsoleItem> items) {
+  appendItems(items);
+  appendLineEnd();
+  putOnScreenAndTestBreak();
+}
+
+void returnToColumnOne() {
+  if (console.column == 1)
+    return;
+  if (console.mode == ConsoleMode::screen)
+    host::writeConsole("\r", 1);
+  else
+    host::writeConsole(host::lineModeLineEnd().data(),
+                       host::lineModeLineEnd().size());
+  console.column = 1;
+}
+
+void closeConsole() {
+  putOnScreen();
+}
+
+void writeBreakMark() {
+  appendBytes("^C", 2);
+  appendLineEnd();
+  putOnScreen();
+}

@@ -1,0 +1,46 @@
+// Every way a run ends. A file operation that fails leaves its code in
+// pendingIoError; the caller follows every file operation at once with
+// checkIo (or takeIoError, where it answers the failure itself).
+//
+// The stop, whatever its cause: the console is closed (text still waiting
+// is shown first); a break key still pending takes the stop over ("^C",
+// status 255, no report); records still waiting to be written are written
+// out; the host's handlers and terminal settings are put back; after a
+// failure the report "Runtime error NNN at 0000:XXXX." goes to standard
+// output; the process ends. Nothing is erased or rolled back.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "console/check_sites.h"
+
+// The code of the last failed file operation, 0 when none is pending.
+extern std::uint16_t pendingIoError;
+
+// Set by the break key at any moment.
+extern volatile std::sig_atomic_t breakPending;
+
+// Installs the break handlers and binds the console; called before the run's
+// first step.
+void startUp();
+
+// Ends the run with `status` and no failure report.
+[[noreturn]] void haltRun(int status);
+
+// Ends the run with `code` as status and the failure report naming `site`.
+[[noreturn]] void runError(int code, CheckSite site);
+
+// Stops the run through runError when a file error is pending.
+void checkIo(CheckSite site);
+
+// Returns the pending file error code and clears it.
+std::uint16_t takeIoError();
+
+// Called by the console after each output: a pending break key writes "^C"
+// and stops with 255; the host's own break request stops with 255 silently.
+void testBreakRequest();
+
+// The record files' write-behind buffers are written out by this function
+// when a run stops with records still waiting.
+void setPendingRecordWriter(void (*writeOutPendingRecords)());

@@ -1,0 +1,234 @@
+#include "data/record_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/run_stop.h"
+
+namespace {
+
+// Files with writes that may wait in their buffers, for the stop to write
+// out.
+RecordFile* openFiles = nullptr;
+
+void setCode(int code) {
+  if (code != 0)
+    pendingIoError = static_cast<std::uint16_t>(code);
+}
+
+int writeOutBuffer(RecordFile* file) {
+  if (!file->bufferHoldsWrites || file->bufferUsed == 0) {
+    file->bufferUsed = 0;
+    file->bufferHoldsWrites = false;
+    return 0;
+  }
+  std::size_t stored;
+  int code = host::writeAt(file->file, file->bufferStart, file->buffer.data(),
+                           file->bufferUsed, &stored);
+  file->bufferUsed = 0;
+  file->bufferHoldsWrites = false;
+  return code;
+}
+
+void writeOutAllOpenFiles() {
+  for (RecordFile* file = openFiles; file != nullptr; file = file->nextOpen)
+    writeOutBuffer(file);
+}
+
+void track(RecordFile* file) {
+  static bool registered = false;
+  if (!registered) {
+    setPendingRecordWriter(writeOutAllOpenFiles);
+    registered = true;
+  }
+  file->nextOpen = openFiles;
+  openFiles = file;
+}
+
+void untrack(RecordFile* file) {
+  for (RecordFile** link = &openFiles; *link != nullptr;
+       link = &(*link)->nextOpen) {
+    if (*link == file) {
+      *link = file->nextOpen;
+      break;
+    }
+  }
+  file->nextOpen = nullptr;
+}
+
+void becomeOpen(RecordFile* file, host::FileHandle handle,
+                std::uint16_t recordSize, std::uint64_t length) {
+  file->file = handle;
+  file->recordSize = recordSize;
+  file->state = RecordFileState::open;
+  file->position = 0;
+  file->length = length;
+  file->bufferStart = 0;
+  file->bufferUsed = 0;
+  file->bufferHoldsWrites = false;
+  track(file);
+}
+
+// Both opens begin alike: an unnamed file cannot be opened, and an open one
+// is closed first.
+bool readyToOpen(RecordFile* file) {
+  if (file->state == RecordFileState::unnamed) {
+    setCode(102);
+    return false;
+  }
+  if (file->state == RecordFileState::open) {
+    close(file);
+    if (pendingIoError != 0)
+      return false;
+  }
+  return true;
+}
+
+bool requireOpen(const RecordFile* file) {
+  if (file->state == RecordFileState::open)
+    return true;
+  setCode(103);
+  return false;
+}
+
+// Copies bytes from the read-ahead buffer, refilling it as needed; stops
+// early only when the file holds fewer bytes than asked.
+int readThroughBuffer(RecordFile* file, char* out, std::size_t size,
+                      std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    std::uint64_t at = file->position + *got;
+    std::uint64_t bufferEnd = file->bufferStart + file->bufferUsed;
+    if (at >= file->bufferStart && at < bufferEnd) {
+      std::size_t offset = static_cast<std::size_t>(at - file->bufferStart);
+      std::size_t n =
+          std::min<std::size_t>(size - *got, file->bufferUsed - offset);
+      std::memcpy(out + *got, file->buffer.data() + offset, n);
+      *got += n;
+      continue;
+    }
+    std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(recordBufferSize, file->length - at));
+    file->bufferStart = at;
+    file->bufferUsed = 0;
+    if (int code = host::readAt(file->file, at, file->buffer.data(), wanted,
+                                &file->bufferUsed))
+      return code;
+    if (file->bufferUsed == 0)
+      return 0;  // the file is shorter than it was
+  }
+  return 0;
+}
+
+}  // namespace
+
+void setName(RecordFile* file, const PString& name) {
+  std::string_view text = textOf(name);
+  text = text.substr(0, std::min(text.find('\0'), std::size_t{79}));
+  file->fileName.assign(text);
+  file->state = RecordFileState::closed;
+}
+
+void openExisting(RecordFile* file, std::uint16_t recordSize) {
+  if (!readyToOpen(file))
+    return;
+  host::FileHandle handle;
+  if (int code = host::openExisting(file->fileName, &handle, &file->openedAs)) {
+    setCode(code);
+    return;
+  }
+  becomeOpen(file, handle, recordSize, file->openedAs.length);
+}
+
+void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
+  if (!readyToOpen(file))
+    return;
+  host::FileHandle handle;
+  if (int code = host::createOrTruncate(file->fileName, &handle)) {
+    setCode(code);
+    return;
+  }
+  file->openedAs = host::FileStamp{};
+  becomeOpen(file, handle, recordSize, 0);
+}
+
+void readRecord(RecordFile* file, char* record) {
+  if (!requireOpen(file))
+    return;
+  if (file->bufferHoldsWrites) {
+    if (int code = writeOutBuffer(file)) {
+      setCode(code);
+      return;
+    }
+  }
+  std::uint64_t left =
+      file->length > file->position ? file->length - file->position : 0;
+  std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file->recordSize, left));
+  std::size_t got;
+  int code = readThroughBuffer(file, record, wanted, &got);
+  file->position += got;
+  if (code != 0)
+    setCode(code);
+  else if (got < file->recordSize)
+    setCode(100);
+}
+
+void writeRecord(RecordFile* file, const char* record) {
+  if (!requireOpen(file))
+    return;
+  std::size_t size = file->recordSize;
+  bool continuesBuffer =
+      file->bufferHoldsWrites &&
+      file->position == file->bufferStart + file->bufferUsed &&
+      file->bufferUsed + size <= recordBufferSize;
+  if (!continuesBuffer) {
+    if (int code = writeOutBuffer(file)) {
+      setCode(code);
+      return;
+    }
+    file->bufferStart = file->position;
+    file->bufferHoldsWrites = true;
+  }
+  std::memcpy(file->buffer.data() + file->bufferUsed, record, size);
+  file->bufferUsed += size;
+  file->position += size;
+  file->length = std::max(file->length, file->position);
+}
+
+bool atEnd(RecordFile* file) {
+  if (!requireOpen(file))
+    return false;
+  return file->position >= file->length;
+}
+
+void close(RecordFile* file) {
+  if (!requireOpen(file))
+    return;
+  int code = writeOutBuffer(file);
+  int closeCode = host::closeFile(file->file);
+  untrack(file);
+  file->state = RecordFileState::closed;
+  setCode(code != 0 ? code : closeCode);
+}
+
+void erase(RecordFile* file) {
+  setCode(host::eraseFile(file->fileName));
+}
+
+void flushToDisk(RecordFile* file) {
+  if (!requireOpen(file))
+    return;
+  int code = writeOutBuffer(file);
+  setCode(code != 0 ? code : host::syncFile(file->file));
+}
+
+void replaceContents(RecordFile* target, RecordFile* replacement,
+                     bool* replacementRemains) {
+  setCode(host::replaceFile(replacement->fileName, target->fileName,
+                            target->openedAs, replacementRemains));
+}
+
+void flushDirectoryOf(RecordFile* file) {
+  setCode(host::syncDirectoryOf(file->fileName));
+}

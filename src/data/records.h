@@ -1,0 +1,56 @@
+// The BBS's text form and the layouts of its three record files. Records are
+// byte arrays; fields are read at their offsets and nothing else of a record
+// is looked at, so every opaque byte is copied as it stands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// One length byte, then that many character bytes: the form of every text in
+// the data files and of every text the run handles.
+struct PString {
+  std::uint8_t length = 0;
+  std::array<char, 255> chars{};
+};
+
+// The text cut to 255 bytes.
+PString pstring(std::string_view text);
+
+std::string_view textOf(const PString& text);
+
+// The two texts joined; when together longer than 255, the right-hand one is
+// cut so that the result holds exactly 255.
+PString join(const PString& left, const PString& right);
+
+constexpr std::size_t nodeConfigSize = 10000;
+constexpr std::size_t userDataDirOffset = 174;
+constexpr std::size_t transferLogDirOffset = 723;
+
+constexpr std::size_t userRecordSize = 1000;
+constexpr std::size_t userNameOffset = 0;
+
+constexpr std::size_t transferRecordSize = 151;
+constexpr std::size_t transferUserOffset = 79;
+
+struct NodeConfig {
+  std::array<char, nodeConfigSize> bytes{};
+};
+
+struct UserRecord {
+  std::array<char, userRecordSize> bytes{};
+};
+
+struct TransferRecord {
+  std::array<char, transferRecordSize> bytes{};
+};
+
+// The text field at `offset` of a record of `recordSize` bytes. A length byte
+// that counts past the end of the record gives only the bytes inside it.
+PString fieldAt(const char* record, std::size_t recordSize, std::size_t offset);
+
+PString userDataDir(const NodeConfig& config);
+PString transferLogDir(const NodeConfig& config);
+PString userName(const UserRecord& user);
+PString transferUser(const TransferRecord& transfer);

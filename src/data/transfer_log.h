@@ -1,0 +1,26 @@
+// One cleaning pass over one transfer log: every record whose user is not
+// in the roster is dropped.
+//
+// The log is filtered into a temporary file in the working directory. When
+// nothing was dropped the log is left exactly as it was, never written. When
+// records were dropped, the temporary file is made durable and put in the
+// log's place in one step, so at every instant the log holds either its old
+// bytes or exactly the records that passed; the temporary file is never the
+// only copy of a record. A stop during the filter leaves the log untouched
+// and the temporary file holding what passed so far.
+#pragma once
+
+#include "data/records.h"
+#include "data/user_roster.h"
+
+struct TransferLogPass {
+  const char* logFileName;     // joined to the configured directory
+  const char* tempFilePrefix;  // followed by the node
+  const char* doneMessage;
+};
+
+extern const TransferLogPass uploadPass;
+extern const TransferLogPass downloadPass;
+
+void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
+                      const UserRoster& roster, const TransferLogPass& pass);

@@ -1,0 +1,62 @@
+// The run's set of user names, read once from users.dat.
+//
+// Names are held in one normal form: letters a to z turned into A to Z and
+// only the first 30 characters kept; a name looked up is brought into the
+// same form, and the comparison is then exact. The names stand in a chain,
+// the last record of users.dat first, duplicates and empty names included.
+// Beside the chain, a hash index over the stored names answers `contains`
+// in the same time for a roster of a thousand names as of a million.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "data/records.h"
+
+constexpr std::size_t rosterNameSize = 30;
+
+struct RosterName {
+  std::uint8_t length = 0;
+  char chars[rosterNameSize];
+};
+
+struct RosterNode {
+  RosterName name;
+  RosterNode* next = nullptr;
+};
+
+// Open addressing over the chain's nodes; holds each distinct name once.
+struct RosterIndex {
+  RosterNode** slots = nullptr;
+  std::size_t capacity = 0;  // a power of two, or 0
+  std::size_t used = 0;
+};
+
+struct UserRoster {
+  RosterNode* head = nullptr;
+  RosterIndex index;
+};
+
+// The text with the bytes a to z turned into A to Z; every other byte,
+// accented letters included, stays as it is.
+PString upperCased(const PString& text);
+
+// Makes the roster empty without freeing anything: for a new roster.
+void clear(UserRoster* roster);
+
+// Adds the name's first 30 characters at the head. The caller upper-cases
+// it. When memory cannot be had, the run stops with 203.
+void addName(UserRoster* roster, const PString& name);
+
+std::int32_t count(const UserRoster& roster);
+
+// True when a stored name equals the first 30 characters of `name` in
+// length and every byte.
+bool contains(const UserRoster& roster, const PString& name);
+
+// Frees every node and the index; the roster is empty afterwards.
+void release(UserRoster* roster);
+
+// Fills the roster from users.dat in `userDataDir`; stops the run on any
+// failure of the file.
+void loadUserRoster(UserRoster* roster, const PString& userDataDir);

@@ -1,0 +1,129 @@
+// All that quorvex asks of the operating system. One implementation file per
+// host (host_posix.cpp, later host_windows.cpp); nothing here names a type of
+// either host, so the rest of the program builds unchanged on both.
+//
+// Every file call returns 0 or a DOS-style error code and never throws. File
+// names are given as the program builds them (DOS paths with '\', perhaps a
+// drive letter, any case of letters); the host resolves them.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// --- The process ------------------------------------------------------------
+
+// Records the arguments; called once, first thing in main.
+void startProcess(int argc, char** argv);
+
+// The command tail: the arguments after the program name joined by single
+// blanks (or the host's real tail), at most 127 bytes.
+std::string commandTail();
+
+// The environment entry at `index` in stored order ("NAME=value", byte for
+// byte); false past the last entry.
+bool environmentEntry(std::size_t index, std::string* entry);
+
+// Ends the process at once with `status`; nothing runs after it.
+[[noreturn]] void exitProcess(int status);
+
+// --- Console ----------------------------------------------------------------
+
+// True when the console (standard error) is a terminal: screen mode.
+bool consoleIsTerminal();
+
+// The terminal's width in columns, 80 when it cannot be read.
+int terminalWidth();
+
+// Writes bytes to the console stream (standard error), all of them.
+void writeConsole(const char* bytes, std::size_t size);
+
+// Writes bytes to standard output, all of them.
+void writeStandardOutput(const char* bytes, std::size_t size);
+
+// The host's own line end for line mode ("\n" on POSIX, "\r\n" on Windows).
+std::string_view lineModeLineEnd();
+
+// Turns off the terminal's own echo of the break key, so that the run's "^C"
+// shows once; restoreTerminal puts the settings back.
+void suppressBreakEcho();
+void restoreTerminal();
+
+// Discards keystrokes typed but not yet read.
+void discardWaitingKeystrokes();
+
+// --- Break key and the host's break request ---------------------------------
+
+// From here on the break key (Ctrl-C) sets *breakKey and the host's own break
+// request (the job being stopped, the terminal gone) sets *hostBreak. The
+// handlers do nothing else.
+void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
+                          volatile std::sig_atomic_t* hostBreak);
+
+// Puts back the handlers that were there before installBreakHandlers.
+void removeBreakHandlers();
+
+// --- Files ------------------------------------------------------------------
+
+struct FileHandle {
+  std::intptr_t value = -1;
+};
+
+// What identifies a file's content as it was when it was opened: another
+// program that writes to it changes the length or the modification time.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t identity = 0;
+  std::uint64_t length = 0;
+  std::int64_t modified = 0;
+};
+
+// Opens an existing file for reading and writing. Codes: 2, 3, 4, 5 (also a
+// file marked read-only, a directory or another kind of non-regular file),
+// 150 and up. `stamp` receives the file's identity, length and time.
+int openExisting(const std::string& dosName, FileHandle* file,
+                 FileStamp* stamp);
+
+// Creates the file with plain attributes or cuts an existing one to length 0,
+// open for reading and writing. Refuses with 5 a file marked read-only (left
+// as it was) and a symbolic link at the name (never followed).
+int createOrTruncate(const std::string& dosName, FileHandle* file);
+
+// Reads up to `size` bytes at `offset`; `got` is less than `size` only at the
+// end of the file.
+int readAt(FileHandle file, std::uint64_t offset, void* buffer,
+           std::size_t size, std::size_t* got);
+
+// Writes `size` bytes at `offset`. When the file system takes fewer (a full
+// disk), returns 101 and `stored` tells how many stayed in the file.
+int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
+            std::size_t size, std::size_t* stored);
+
+// Makes what was written to the file durable on its disk.
+int syncFile(FileHandle file);
+
+int closeFile(FileHandle file);
+
+// Deletes the file. Codes: 2, 3, 5 (also a file marked read-only), 150 and up.
+int eraseFile(const std::string& dosName);
+
+// Puts the content of `replacementName` in place of `targetName` in one step:
+// at every instant the target holds either its old bytes or the new ones. A
+// target that is a symbolic link keeps the link; its file is replaced. The
+// new file keeps the target's permission bits (and owner and group where
+// allowed). Refuses with 32 when the target is no longer as `targetAsOpened`
+// says (another program wrote to it). The replacement must already be
+// durable. `replacementRemains` tells whether the replacement's name still
+// exists afterwards (it was copied rather than moved).
+int replaceFile(const std::string& replacementName,
+                const std::string& targetName, const FileStamp& targetAsOpened,
+                bool* replacementRemains);
+
+// Makes the directory entry of the file durable (after a replacement).
+int syncDirectoryOf(const std::string& dosName);
+
+}  // namespace host

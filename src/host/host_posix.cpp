@@ -1,0 +1,549 @@
+// The POSIX host: Linux and the other Unix-like systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "host/posix_errors.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+std::string tail;
+
+int terminalFd = -1;
+bool terminalSaved = false;
+struct termios savedTerminal;
+
+volatile std::sig_atomic_t* breakKeyFlag = nullptr;
+volatile std::sig_atomic_t* hostBreakFlag = nullptr;
+struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedPipe;
+
+void onBreakKey(int) {
+  *breakKeyFlag = 1;
+}
+void onHostBreak(int) {
+  *hostBreakFlag = 1;
+}
+
+void writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;  // console output never fails the run
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char asciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
+
+bool equalIgnoringAsciiCase(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i]))
+      return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty())
+    return name;
+  if (directory.back() == '/')
+    return directory + name;
+  return directory + "/" + name;
+}
+
+// The entry of `directory` that equals `name` when letters are taken without
+// regard to case; the smallest in byte order when several do. Empty when none.
+std::string caseInsensitiveEntry(const std::string& directory,
+                                 const std::string& name) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr)
+    return {};
+  std::string best;
+  bool found = false;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (equalIgnoringAsciiCase(entry->d_name, name) &&
+        (!found || std::strcmp(entry->d_name, best.c_str()) < 0)) {
+      best = entry->d_name;
+      found = true;
+    }
+  }
+  ::closedir(dir);
+  return best;
+}
+
+// Each component is taken as it stands when it exists, otherwise as the one
+// entry of its directory that matches it without regard to case; a component
+// that matches nothing stays as built, so a file to be created gets that name.
+std::string matchComponents(const std::string& path) {
+  std::string resolved = (!path.empty() && path[0] == '/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    std::string component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty())
+      continue;
+    std::string exact = joinPath(resolved, component);
+    struct stat info;
+    if (component == "." || component == ".." ||
+        ::lstat(exact.c_str(), &info) == 0) {
+      resolved = exact;
+      continue;
+    }
+    std::string match = caseInsensitiveEntry(resolved, component);
+    resolved = joinPath(resolved, match.empty() ? component : match);
+  }
+  return resolved;
+}
+
+// Turns a DOS name into a host path: '\' separates, a drive letter X: maps to
+// $QUORVEX_DRIVE_X, a leading separator starts at the root.
+int resolveDosName(const std::string& dosName, std::string* path) {
+  std::string rest = dosName;
+  std::string drive;
+  if (rest.size() >= 2 && rest[1] == ':' && isAsciiLetter(rest[0])) {
+    std::string variable = "QUORVEX_DRIVE_";
+    variable += asciiUpper(rest[0]);
+    const char* mapped = std::getenv(variable.c_str());
+    if (mapped == nullptr || *mapped == '\0')
+      return 3;
+    drive = mapped;
+    rest.erase(0, 2);
+  }
+  for (char& c : rest) {
+    if (c == '\\')
+      c = '/';
+  }
+  if (!drive.empty())
+    rest = drive + "/" + rest;
+  if (rest.empty())
+    return 2;
+  *path = matchComponents(rest);
+  return 0;
+}
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+// ENOENT names the file itself when its directory exists, a directory of the
+// name otherwise.
+int missingCode(const std::string& path) {
+  struct stat info;
+  if (::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return 2;
+  return 3;
+}
+
+int openFailureCode(int error, const std::string& path) {
+  return error == ENOENT ? missingCode(path) : codeFromErrno(error);
+}
+
+bool markedReadOnly(const struct stat& info) {
+  return (info.st_mode & 0222) == 0;
+}
+
+int openFd(const std::string& path, int flags, int* fd) {
+  do {
+    *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (*fd < 0 && errno == EINTR);
+  return *fd < 0 ? errno : 0;
+}
+
+// Only plain files hold records; a directory or a device at the name is
+// refused, and so is a file marked read-only, whoever runs the program.
+int refuseUnusable(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0)
+    return codeFromErrno(errno);
+  if (!S_ISREG(info.st_mode) || markedReadOnly(info))
+    return 5;
+  return 0;
+}
+
+FileStamp stampOf(const struct stat& info) {
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.identity = static_cast<std::uint64_t>(info.st_ino);
+  stamp.length = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                   info.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool sameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.identity == b.identity &&
+         a.length == b.length && a.modified == b.modified;
+}
+
+int fdOf(FileHandle file) {
+  return static_cast<int>(file.value);
+}
+
+int copyContents(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return codeFromErrno(errno);
+    if (got == 0)
+      return 0;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      ssize_t put = ::write(to, buffer + done, got - done);
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put < 0)
+        return writeCodeFromErrno(errno);
+      done += static_cast<std::size_t>(put);
+    }
+  }
+}
+
+void keepOwnerAndMode(int fd, const struct stat& target) {
+  // Owner and group can be kept only where the run may set them; the mode
+  // is the run's own file and can always be set.
+  if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
+    // Not permitted: the new log belongs to whoever runs the cleaning.
+  }
+  ::fchmod(fd, target.st_mode & 07777);
+}
+
+// Copies the replacement into a file of its own beside the target, made
+// durable, then renames it over the target.
+int copyBesideAndRename(const std::string& replacement,
+                        const std::string& target,
+                        const struct stat& targetInfo) {
+  int from;
+  if (int error = openFd(replacement, O_RDONLY, &from))
+    return openFailureCode(error, replacement);
+  std::string sibling;
+  int to = -1;
+  for (int attempt = 0; to < 0; ++attempt) {
+    sibling = target + "." + std::to_string(::getpid()) + "-" +
+              std::to_string(attempt) + ".new";
+    int error = openFd(sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &to);
+    if (error != 0 && (error != EEXIST || attempt == 100)) {
+      ::close(from);
+      return codeFromErrno(error);
+    }
+  }
+  int code = copyContents(from, to);
+  ::close(from);
+  if (code == 0) {
+    keepOwnerAndMode(to, targetInfo);
+    if (::fsync(to) != 0)
+      code = writeCodeFromErrno(errno);
+  }
+  if (::close(to) != 0 && code == 0)
+    code = writeCodeFromErrno(errno);
+  if (code == 0 && ::rename(sibling.c_str(), target.c_str()) != 0)
+    code = codeFromErrno(errno);
+  if (code != 0)
+    ::unlink(sibling.c_str());
+  return code;
+}
+
+std::string realPathOf(const std::string& path, int* code) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) {
+    *code = openFailureCode(errno, path);
+    return {};
+  }
+  *code = 0;
+  return buffer;
+}
+
+}  // namespace
+
+void startProcess(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1)
+      tail += ' ';
+    tail += argv[i];
+  }
+  if (tail.size() > 127)
+    tail.resize(127);
+}
+
+std::string commandTail() {
+  return tail;
+}
+
+bool environmentEntry(std::size_t index, std::string* entry) {
+  for (std::size_t i = 0; i < index; ++i) {
+    if (environ[i] == nullptr)
+      return false;
+  }
+  if (environ[index] == nullptr)
+    return false;
+  *entry = environ[index];
+  return true;
+}
+
+void exitProcess(int status) {
+  ::_exit(status);
+}
+
+bool consoleIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+int terminalWidth() {
+  struct winsize size;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
+void writeConsole(const char* bytes, std::size_t size) {
+  writeAll(STDERR_FILENO, bytes, size);
+}
+
+void writeStandardOutput(const char* bytes, std::size_t size) {
+  writeAll(STDOUT_FILENO, bytes, size);
+}
+
+std::string_view lineModeLineEnd() {
+  return "\n";
+}
+
+void suppressBreakEcho() {
+  terminalFd = ::isatty(STDIN_FILENO)    ? STDIN_FILENO
+               : ::isatty(STDERR_FILENO) ? STDERR_FILENO
+                                         : -1;
+  if (terminalFd < 0 || ::tcgetattr(terminalFd, &savedTerminal) != 0)
+    return;
+  terminalSaved = true;
+  struct termios quiet = savedTerminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  ::tcsetattr(terminalFd, TCSANOW, &quiet);
+}
+
+void restoreTerminal() {
+  if (terminalSaved)
+    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+  terminalSaved = false;
+}
+
+void discardWaitingKeystrokes() {
+  if (terminalFd >= 0)
+    ::tcflush(terminalFd, TCIFLUSH);
+}
+
+void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
+                          volatile std::sig_atomic_t* hostBreak) {
+  breakKeyFlag = breakKey;
+  hostBreakFlag = hostBreak;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onBreakKey;
+  ::sigaction(SIGINT, &action, &savedInterrupt);
+  action.sa_handler = onHostBreak;
+  ::sigaction(SIGTERM, &action, &savedTerminate);
+  ::sigaction(SIGHUP, &action, &savedHangUp);
+  // A console that went away (a closed pipe) must not kill the run in the
+  // middle of a pass: console output simply goes nowhere.
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &action, &savedPipe);
+}
+
+void removeBreakHandlers() {
+  if (breakKeyFlag == nullptr)
+    return;
+  ::sigaction(SIGINT, &savedInterrupt, nullptr);
+  ::sigaction(SIGTERM, &savedTerminate, nullptr);
+  ::sigaction(SIGHUP, &savedHangUp, nullptr);
+  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+  breakKeyFlag = nullptr;
+}
+
+int openExisting(const std::string& dosName, FileHandle* file,
+                 FileStamp* stamp) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  int fd;
+  if (int error = openFd(path, O_RDWR, &fd))
+    return openFailureCode(error, path);
+  struct stat info;
+  int code = refuseUnusable(fd);
+  if (code == 0 && ::fstat(fd, &info) != 0)
+    code = codeFromErrno(errno);
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  *stamp = stampOf(info);
+  file->value = fd;
+  return 0;
+}
+
+int createOrTruncate(const std::string& dosName, FileHandle* file) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  // A link planted at the name could point anywhere; following it would let
+  // the run create or empty a file that is not its own.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+    return 5;
+  int fd;
+  if (int error = openFd(path, O_RDWR | O_CREAT | O_NOFOLLOW, &fd))
+    return error == ELOOP ? 5 : openFailureCode(error, path);
+  int code = refuseUnusable(fd);
+  if (code == 0 && ::ftruncate(fd, 0) != 0)
+    code = codeFromErrno(errno);
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  file->value = fd;
+  return 0;
+}
+
+int readAt(FileHandle file, std::uint64_t offset, void* buffer,
+           std::size_t size, std::size_t* got) {
+  *got = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (*got < size) {
+    ssize_t n = ::pread(fdOf(file), bytes + *got, size - *got,
+                        static_cast<off_t>(offset + *got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return codeFromErrno(errno);
+    if (n == 0)
+      break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
+            std::size_t size, std::size_t* stored) {
+  *stored = 0;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (*stored < size) {
+    ssize_t n = ::pwrite(fdOf(file), bytes + *stored, size - *stored,
+                         static_cast<off_t>(offset + *stored));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return writeCodeFromErrno(errno);
+    if (n == 0)
+      return 101;
+    *stored += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int syncFile(FileHandle file) {
+  return ::fsync(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
+}
+
+int closeFile(FileHandle file) {
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried.
+  return ::close(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
+}
+
+int eraseFile(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && markedReadOnly(info)))
+    return 5;
+  return ::unlink(path.c_str()) == 0 ? 0 : openFailureCode(errno, path);
+}
+
+int replaceFile(const std::string& replacementName,
+                const std::string& targetName, const FileStamp& targetAsOpened,
+                bool* replacementRemains) {
+  *replacementRemains = true;
+  std::string replacement, target;
+  if (int code = resolveDosName(replacementName, &replacement))
+    return code;
+  if (int code = resolveDosName(targetName, &target))
+    return code;
+  int code;
+  std::string realTarget = realPathOf(target, &code);
+  if (code != 0)
+    return code;
+  struct stat targetInfo, replacementInfo;
+  if (::stat(realTarget.c_str(), &targetInfo) != 0)
+    return openFailureCode(errno, realTarget);
+  if (!sameStamp(stampOf(targetInfo), targetAsOpened))
+    return 32;
+  if (::stat(replacement.c_str(), &replacementInfo) != 0)
+    return openFailureCode(errno, replacement);
+  if (replacementInfo.st_dev != targetInfo.st_dev)
+    return copyBesideAndRename(replacement, realTarget, targetInfo);
+  int fd;
+  if (int error = openFd(replacement, O_RDONLY | O_NOFOLLOW, &fd))
+    return openFailureCode(error, replacement);
+  keepOwnerAndMode(fd, targetInfo);
+  ::close(fd);
+  if (::rename(replacement.c_str(), realTarget.c_str()) != 0) {
+    if (errno == EXDEV)  // one device, two mounts
+      return copyBesideAndRename(replacement, realTarget, targetInfo);
+    return codeFromErrno(errno);
+  }
+  *replacementRemains = false;
+  return 0;
+}
+
+int syncDirectoryOf(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  int code;
+  std::string real = realPathOf(path, &code);
+  if (code != 0)
+    return code;
+  int fd;
+  if (int error = openFd(parentOf(real), O_RDONLY | O_DIRECTORY, &fd))
+    return codeFromErrno(error);
+  code = ::fsync(fd) == 0 ? 0 : writeCodeFromErrno(errno);
+  ::close(fd);
+  return code;
+}
+
+}  // namespace host

@@ -1,0 +1,9 @@
+#include "console/run_stop.h"
+#include "host/host.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  host::startProcess(argc, argv);
+  startUp();
+  runCleaning();
+}

@@ -1,0 +1,27 @@
+#include "run/node_config.h"
+
+#include "console/console.h"
+#include "console/run_stop.h"
+#include "data/record_file.h"
+#include "run/command_line.h"
+
+void loadNodeConfig(NodeConfig* config) {
+  RecordFile file;
+  PString system = environmentValue(pstring("System"));
+  setName(&file, join(join(system, pstring("\\Config.")), firstParameter()));
+  openExisting(&file, nodeConfigSize);
+  if (takeIoError() != 0) {
+    // The name is shown uncut, and the code is not shown: whatever kept the
+    // file from opening, the usual cause is an unset SYSTEM.
+    writeLine({"* Could not find ", environmentValue(pstring("System")),
+               "\\config.", firstParameter()});
+    writeLine(
+        {"  Maybe it's because you haven't got set your SYSTEM "
+         "environment"});
+    haltRun(100);
+  }
+  readRecord(&file, config->bytes.data());
+  checkIo(CheckSite::readNodeConfig);
+  close(&file);
+  checkIo(CheckSite::closeNodeConfig);
+}

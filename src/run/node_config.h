@@ -1,0 +1,9 @@
+// Finding and loading the node's configuration.
+#pragma once
+
+#include "data/records.h"
+
+// Fills `config` from the first record of SYSTEM "\Config." node. When the
+// file cannot be opened, writes the two-line message and ends the run with
+// 100; any other failure stops the run with its code.
+void loadNodeConfig(NodeConfig* config);
