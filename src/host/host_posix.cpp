@@ -289,6 +289,7 @@ std::string realPathOf(const std::string& path, int* code) {
 }  // namespace
 
 void startProcess(int argc, char** argv) {
+  tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1)
       tail += ' ';

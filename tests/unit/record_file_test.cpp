@@ -1,0 +1,286 @@
+#include "data/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "capture.h"
+#include "console/console.h"
+#include "console/run_stop.h"
+
+namespace {
+
+constexpr std::uint16_t size = 151;
+
+// The code the last operation left, consumed as the run would.
+int code() {
+  int c = pendingIoError;
+  pendingIoError = 0;
+  return c;
+}
+
+// Records of distinct bytes, so that a record out of place shows.
+std::string records(int count, int first = 0) {
+  std::string bytes;
+  for (int i = first; i < first + count; ++i) {
+    for (int b = 0; b < size; ++b)
+      bytes += static_cast<char>((i * 7 + b) & 0xFF);
+  }
+  return bytes;
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  RecordFileTest() { pendingIoError = 0; }
+  void name(RecordFile* file, const std::string& fileName) {
+    setName(file, pstring(fileName));
+  }
+  ScratchDirectory scratch;
+};
+
+TEST_F(RecordFileTest, ReadsWholeRecordsThenFailsOnATrailingPart) {
+  // Record counts around the 64 KiB buffer, each with every ragged tail.
+  for (int count : {0, 1, 3, 434, 435, 1000}) {
+    for (int ragged : {0, 1, 75, 150}) {
+      std::string bytes = records(count) + std::string(ragged, '\x5a');
+      writeFile("log", bytes);
+      RecordFile file;
+      name(&file, "log");
+      openExisting(&file, size);
+      ASSERT_EQ(code(), 0);
+      std::string read;
+      char record[size];
+      while (!atEnd(&file)) {
+        ASSERT_EQ(code(), 0);
+        readRecord(&file, record);
+        int c = code();
+        if (c != 0) {
+          EXPECT_EQ(c, 100);
+          break;
+        }
+        read.append(record, size);
+      }
+      EXPECT_EQ(read, records(count)) << count << "+" << ragged;
+      close(&file);
+      EXPECT_EQ(code(), 0);
+    }
+  }
+}
+
+TEST_F(RecordFileTest, BufferedWritesGiveTheSameBytesAtEveryCount) {
+  for (int count : {0, 1, 434, 435, 2000}) {
+    RecordFile file;
+    name(&file, "out");
+    createOrTruncate(&file, size);
+    ASSERT_EQ(code(), 0);
+    std::string bytes = records(count);
+    for (int i = 0; i < count; ++i) {
+      writeRecord(&file, bytes.data() + i * size);
+      ASSERT_EQ(code(), 0);
+      EXPECT_TRUE(atEnd(&file));
+    }
+    close(&file);
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(readFile("out"), bytes) << count;
+  }
+}
+
+TEST_F(RecordFileTest, ReadsBackWhatWasJustWrittenThroughTheSameFile) {
+  writeFile("log", records(3));
+  RecordFile file;
+  name(&file, "log");
+  openExisting(&file, size);
+  char record[size];
+  readRecord(&file, record);
+  writeRecord(&file, records(1, 9).data());  // over the second record
+  readRecord(&file, record);
+  EXPECT_EQ(std::string(record, size), records(1, 2));
+  EXPECT_TRUE(atEnd(&file));
+  close(&file);
+  EXPECT_EQ(code(), 0);
+  EXPECT_EQ(readFile("log"), records(1) + records(1, 9) + records(1, 2));
+}
+
+TEST_F(RecordFileTest, CreateOrTruncateEmptiesAnExistingFile) {
+  writeFile("log", records(3));
+  RecordFile file;
+  name(&file, "log");
+  createOrTruncate(&file, size);
+  EXPECT_EQ(code(), 0);
+  EXPECT_TRUE(atEnd(&file));
+  close(&file);
+  EXPECT_EQ(readFile("log"), "");
+}
+
+TEST_F(RecordFileTest, NewFileHasPlainAttributes) {
+  mode_t saved = ::umask(022);
+  RecordFile file;
+  name(&file, "new");
+  createOrTruncate(&file, size);
+  close(&file);
+  ::umask(saved);
+  struct stat info;
+  ASSERT_EQ(::stat("new", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(RecordFileTest, StateCodes) {
+  RecordFile unnamed;
+  char record[size];
+  openExisting(&unnamed, size);
+  EXPECT_EQ(code(), 102);
+  createOrTruncate(&unnamed, size);
+  EXPECT_EQ(code(), 102);
+  readRecord(&unnamed, record);
+  EXPECT_EQ(code(), 103);
+
+  RecordFile closed;
+  name(&closed, "x");
+  EXPECT_FALSE(atEnd(&closed));
+  EXPECT_EQ(code(), 103);
+  writeRecord(&closed, record);
+  EXPECT_EQ(code(), 103);
+  close(&closed);
+  EXPECT_EQ(code(), 103);
+
+  writeFile("x", "");
+  openExisting(&closed, size);
+  close(&closed);
+  EXPECT_EQ(code(), 0);
+  close(&closed);  // twice
+  EXPECT_EQ(code(), 103);
+  erase(&closed);
+  EXPECT_EQ(code(), 0);
+  erase(&closed);  // no longer there
+  EXPECT_EQ(code(), 2);
+}
+
+TEST_F(RecordFileTest, OpenFailureCodes) {
+  std::filesystem::create_directory("dir");
+  writeFile("readonly", records(1));
+  ::chmod("readonly", 0444);
+  std::filesystem::create_symlink("elsewhere", "link-to-nothing");
+  writeFile("target", records(2));
+  std::filesystem::create_symlink("target", "link");
+
+  struct OpenCase {
+    const char* name;
+    bool create;
+    int expected;
+  };
+  const OpenCase cases[] = {
+      {"missing", false, 2},
+      {"nodir\\file", false, 3},
+      {"nodir\\file", true, 3},
+      {"readonly", false, 5},  // refused also for root
+      {"readonly", true, 5},
+      {"dir", false, 5},
+      {"dir", true, 5},
+      {"link", true, 5},  // never created or cut through a link
+      {"link-to-nothing", true, 5},
+      {"link", false, 0},  // an existing file through a link opens
+      {"Q:\\file", false, 3},  // a drive that is not mapped
+  };
+  for (const OpenCase& c : cases) {
+    RecordFile file;
+    name(&file, c.name);
+    if (c.create)
+      createOrTruncate(&file, size);
+    else
+      openExisting(&file, size);
+    EXPECT_EQ(code(), c.expected) << c.name << (c.create ? " create" : "");
+    EXPECT_EQ(file.state, c.expected == 0 ? RecordFileState::open
+                                          : RecordFileState::closed);
+    if (file.state == RecordFileState::open)
+      close(&file);
+  }
+  EXPECT_EQ(readFile("readonly"), records(1));
+  EXPECT_EQ(readFile("target"), records(2));
+  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+
+  RecordFile readOnly;
+  name(&readOnly, "readonly");
+  erase(&readOnly);
+  EXPECT_EQ(code(), 5);
+}
+
+TEST_F(RecordFileTest, NameIsCutAtNulAndAfter79Characters) {
+  std::string ninety(90, 'n');
+  writeFile(std::string(79, 'n'), records(1));
+  RecordFile file;
+  name(&file, ninety);
+  EXPECT_EQ(file.fileName, std::string(79, 'n'));
+  openExisting(&file, size);
+  EXPECT_EQ(code(), 0);
+  close(&file);
+
+  writeFile("short", records(1));
+  name(&file, std::string("short\0tail", 10));
+  EXPECT_EQ(file.fileName, "short");
+  openExisting(&file, size);
+  EXPECT_EQ(code(), 0);
+  close(&file);
+}
+
+TEST_F(RecordFileTest, DosNamesResolveWithoutRegardToCaseAndThroughDrives) {
+  std::filesystem::create_directories("Bbs/DATA");
+  writeFile("Bbs/DATA/USERS.DAT", records(2));
+  ::setenv("QUORVEX_DRIVE_Q", scratch.path.c_str(), 1);
+  for (const char* dosName :
+       {"bbs\\data\\users.dat", "q:\\BBS\\Data\\Users.Dat",
+        "Q:\\bbs\\\\data\\users.dat"}) {
+    RecordFile file;
+    name(&file, dosName);
+    openExisting(&file, size);
+    EXPECT_EQ(code(), 0) << dosName;
+    close(&file);
+  }
+  ::unsetenv("QUORVEX_DRIVE_Q");
+}
+
+// A full disk in the middle of the buffer: the write reports 101, and what
+// the file system took stays in the file.
+TEST_F(RecordFileTest, ShortWriteKeepsWhatTheFileSystemTook) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {3 * size + 50, 3 * size + 50};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    RecordFile file;
+    setName(&file, pstring("full"));
+    createOrTruncate(&file, size);
+    std::string bytes = records(4);
+    for (int i = 0; i < 4; ++i)
+      writeRecord(&file, bytes.data() + i * size);
+    close(&file);
+    ::_exit(pendingIoError);
+  }
+  int status;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(readFile("full"), records(4).substr(0, 3 * size + 50));
+}
+
+TEST_F(RecordFileTest, FailureStopWritesOutEveryRecordHandedOver) {
+  EXPECT_EXIT(
+      {
+        bindConsoleTo(ConsoleMode::line, 80);
+        RecordFile file;
+        setName(&file, pstring("kept"));
+        createOrTruncate(&file, size);
+        std::string bytes = records(5);
+        for (int i = 0; i < 5; ++i)
+          writeRecord(&file, bytes.data() + i * size);
+        runError(100, CheckSite::readLogRecord);
+      },
+      ::testing::ExitedWithCode(100), "");
+  EXPECT_EQ(readFile("kept"), records(5));
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "data/user_roster.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct UpperCasedCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(UpperCased, FoldsOnlyAToZ) {
+  const UpperCasedCase cases[] = {
+      {"sysop", "SYSOP"},
+      {"Jane Doe", "JANE DOE"},
+      {"`az{", "`AZ{"},  // 96 and 123 lie next to a and z and stay
+      {"caf\x82", "CAF\x82"},  // bytes above 127 stay
+      {"\x80\xff", "\x80\xff"},
+      {"", ""},
+  };
+  for (const UpperCasedCase& c : cases)
+    EXPECT_EQ(textOf(upperCased(pstring(c.input))), c.expected) << c.input;
+}
+
+class Roster : public ::testing::Test {
+ protected:
+  Roster() { clear(&roster); }
+  ~Roster() override { release(&roster); }
+
+  void add(const std::string& name) {
+    addName(&roster, upperCased(pstring(name)));
+  }
+  bool has(const std::string& name) {
+    return contains(roster, upperCased(pstring(name)));
+  }
+
+  UserRoster roster;
+};
+
+TEST_F(Roster, EmptyRosterContainsNothingNotEvenTheEmptyName) {
+  EXPECT_EQ(count(roster), 0);
+  EXPECT_FALSE(has(""));
+  EXPECT_FALSE(has("SYSOP"));
+}
+
+TEST_F(Roster, ComparesTheFirstThirtyCharactersExactly) {
+  std::string thirty = "abcdefghijklmnopqrstuvwxyzABCD";
+  add(thirty + "-and more after the cut");
+  add("Jane Doe");
+  add("caf\x82");
+  add("");
+
+  struct LookupCase {
+    std::string name;
+    bool expected;
+  };
+  const LookupCase cases[] = {
+      {thirty, true},                        // the stored 30
+      {thirty + "anything else", true},      // whatever follows the 30
+      {thirty.substr(0, 29), false},         // 29 are not 30
+      {"JANE DOE", true},                    // a to z fold
+      {"jane doe", true},
+      {"Jane Doe ", false},                  // a trailing blank counts
+      {"Jane  Doe", false},
+      {"CAF\x82", true},
+      {"caf\x90", false},                    // accented letters do not fold
+      {"", true},                            // an empty name was stored
+  };
+  for (const LookupCase& c : cases)
+    EXPECT_EQ(has(c.name), c.expected) << c.name;
+}
+
+TEST_F(Roster, KeepsAndCountsDuplicates) {
+  add("Sysop");
+  add("SYSOP");
+  add("sysop");
+  EXPECT_EQ(count(roster), 3);
+  EXPECT_TRUE(has("Sysop"));
+}
+
+TEST_F(Roster, StoresTheLastNameAddedAtTheHead) {
+  add("first");
+  add("second");
+  ASSERT_NE(roster.head, nullptr);
+  EXPECT_EQ(std::string(roster.head->name.chars, roster.head->name.length),
+            "SECOND");
+  EXPECT_EQ(std::string(roster.head->next->name.chars,
+                        roster.head->next->name.length),
+            "FIRST");
+}
+
+TEST_F(Roster, FindsEveryNameOfALargeRosterAndNoOther) {
+  const int users = 50000;
+  for (int i = 0; i < users; ++i)
+    add("User " + std::to_string(i));
+  EXPECT_EQ(count(roster), users);
+  EXPECT_TRUE(has("user 0"));  // the first added, at the far end of the chain
+  for (int i = 0; i < users; i += 997)
+    EXPECT_TRUE(has("USER " + std::to_string(i))) << i;
+  EXPECT_FALSE(has("User " + std::to_string(users)));
+  EXPECT_FALSE(has("User -1"));
+}
+
+TEST_F(Roster, ReleaseFreesEverythingAndCanBeRepeated) {
+  add("one");
+  add("two");
+  release(&roster);
+  EXPECT_EQ(count(roster), 0);
+  EXPECT_FALSE(has("one"));
+  release(&roster);
+  EXPECT_EQ(count(roster), 0);
+}
+
+}  // namespace
