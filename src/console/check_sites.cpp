@@ -24,7 +24,7 @@ const CheckSiteEntry checkSites[] = {
     {CheckSite::flushLogDirectory, 0x02A9,
      "flush the log's directory to the disk (the log is already cleaned)"},
     {CheckSite::eraseTemporary, 0x02CE,
-     "erase the temporary file (the log is already cleaned)"},
+     "erase the temporary file (the log already holds its final content)"},
 };
 
 const std::size_t checkSiteCount = sizeof checkSites / sizeof checkSites[0];

@@ -19,13 +19,15 @@ struct ParameterCase {
 TEST(FirstParameter, FollowsTheCommandTailRule) {
   const ParameterCase cases[] = {
       {{}, ""},
-      {{" \t "}, ""},                 // blanks and tabs only
-      {{"  ", "5"}, "5"},             // leading blanks
-      {{"1 2"}, "1"},                 // one argument holding a blank
-      {{"3", "4"}, "3"},              // a second parameter is ignored
-      {{"\"7\""}, "\"7\""},           // quotes are kept
-      {{"01"}, "01"},                 // not a number: taken as typed
-      {{"\x1f" "x\x7f\xff"}, "x\x7f\xff"},  // 0 to 32 separate, 33 up belong
+      {{" \t "}, ""},        // blanks and tabs only
+      {{"  ", "5"}, "5"},    // leading blanks
+      {{"1 2"}, "1"},        // one argument holding a blank
+      {{"3", "4"}, "3"},     // a second parameter is ignored
+      {{"\"7\""}, "\"7\""},  // quotes are kept
+      {{"01"}, "01"},        // not a number: taken as typed
+      {{"\x1f"
+        "x\x7f\xff"},
+       "x\x7f\xff"},  // 0 to 32 separate, 33 up belong
       {{std::string(130, 'n')}, std::string(127, 'n')},  // the tail's cut
       {{std::string(126, 'a'), "bc"}, std::string(126, 'a')},
   };
@@ -48,11 +50,11 @@ TEST(EnvironmentValue, FindsTheFirstEntryThatBeginsWithTheUpperCasedKey) {
   std::string longValue(300, 'v');
   const EnvironmentCase cases[] = {
       {"System", {"PATH=/bin", "SYSTEM=C:\\BBS"}, "C:\\BBS"},
-      {"System", {"system=C:\\LOW"}, ""},            // stored in small letters
-      {"System", {"SYSTEMS=C:\\X"}, ""},             // only starts with it
+      {"System", {"system=C:\\LOW"}, ""},  // stored in small letters
+      {"System", {"SYSTEMS=C:\\X"}, ""},   // only starts with it
       {"System", {"SYSTEM=first", "SYSTEM=second"}, "first"},
-      {"System", {"SYSTEM="}, ""},                   // set to nothing
-      {"System", {}, ""},                            // not set
+      {"System", {"SYSTEM="}, ""},  // set to nothing
+      {"System", {}, ""},           // not set
       {"System", {"SYSTEM=a=b"}, "a=b"},
       {"System", {"SYSTEM=" + longValue}, std::string(255, 'v')},
   };

@@ -28,7 +28,9 @@ std::string lineModeOutput(const std::function<void()>& body) {
   return captureStream(2, body);
 }
 
-PString bytesText(std::string_view bytes) { return pstring(bytes); }
+PString bytesText(std::string_view bytes) {
+  return pstring(bytes);
+}
 
 TEST(Screen, ShorterTextAfterReturnToColumnOneLeavesTheTail) {
   ScreenModel screen = screenAfter(80, 5, [] {
@@ -79,10 +81,10 @@ TEST(Screen, LineEndOnTheBottomRowScrolls) {
 
 TEST(Screen, ControlBytesMoveTheCursorAsOnTheTextScreen) {
   ScreenModel screen = screenAfter(20, 5, [] {
-    write({bytesText("\b\bA")});            // backspace at column 1 stays
-    write({bytesText("BC\bD")});            // backspace erases nothing
-    write({bytesText("\nX")});              // line feed keeps the column
-    write({bytesText("\a\rY")});            // bell does not move; CR returns
+    write({bytesText("\b\bA")});  // backspace at column 1 stays
+    write({bytesText("BC\bD")});  // backspace erases nothing
+    write({bytesText("\nX")});    // line feed keeps the column
+    write({bytesText("\a\rY")});  // bell does not move; CR returns
   });
   EXPECT_EQ(screen.row(1), "ABD");
   EXPECT_EQ(screen.row(2), "Y  X");
@@ -112,9 +114,9 @@ struct GlyphCase {
 
 TEST(Glyphs, DrawCodePage437InUtf8) {
   const GlyphCase cases[] = {
-      {0, " "},          {1, "\u263A"},   {27, "\u2190"}, {127, "\u2302"},
-      {130, "\u00E9"},   {176, "\u2591"}, {219, "\u2588"}, {255, "\u00A0"},
-      {'A', "A"},
+      {0, " "},        {1, "\u263A"},   {27, "\u2190"},
+      {127, "\u2302"}, {130, "\u00E9"}, {176, "\u2591"},
+      {219, "\u2588"}, {255, "\u00A0"}, {'A', "A"},
   };
   for (const GlyphCase& c : cases) {
     std::string out = lineModeOutput(

@@ -183,7 +183,7 @@ TEST_F(RecordFileTest, OpenFailureCodes) {
       {"dir", true, 5},
       {"link", true, 5},  // never created or cut through a link
       {"link-to-nothing", true, 5},
-      {"link", false, 0},  // an existing file through a link opens
+      {"link", false, 0},      // an existing file through a link opens
       {"Q:\\file", false, 3},  // a drive that is not mapped
   };
   for (const OpenCase& c : cases) {

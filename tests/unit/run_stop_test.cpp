@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "capture.h"
 #include "console/console.h"
@@ -79,6 +81,19 @@ TEST(CheckSites, EachSiteHasAnOffsetOfItsOwnInEnumerationOrder) {
     EXPECT_EQ(static_cast<std::size_t>(checkSites[i].site), i);
     EXPECT_TRUE(offsets.insert(checkSites[i].offset).second)
         << checkSites[i].operation;
+  }
+}
+
+// A sysop reads a report with the README's table; it must name every site.
+TEST(CheckSites, TheReadmeListsEveryOffset) {
+  std::string readme = readFile(QUORVEX_SOURCE_DIR "/README.md");
+  for (std::size_t i = 0; i < checkSiteCount; ++i) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "`0000:%04X`", checkSites[i].offset);
+    EXPECT_NE(readme.find(std::string("| ") + shown + " | " +
+                          checkSites[i].operation + " |"),
+              std::string::npos)
+        << shown;
   }
 }
 

@@ -14,12 +14,10 @@ struct UpperCasedCase {
 
 TEST(UpperCased, FoldsOnlyAToZ) {
   const UpperCasedCase cases[] = {
-      {"sysop", "SYSOP"},
-      {"Jane Doe", "JANE DOE"},
-      {"`az{", "`AZ{"},  // 96 and 123 lie next to a and z and stay
+      {"sysop", "SYSOP"},       {"Jane Doe", "JANE DOE"},
+      {"`az{", "`AZ{"},        // 96 and 123 lie next to a and z and stay
       {"caf\x82", "CAF\x82"},  // bytes above 127 stay
-      {"\x80\xff", "\x80\xff"},
-      {"", ""},
+      {"\x80\xff", "\x80\xff"}, {"", ""},
   };
   for (const UpperCasedCase& c : cases)
     EXPECT_EQ(textOf(upperCased(pstring(c.input))), c.expected) << c.input;
@@ -58,16 +56,16 @@ TEST_F(Roster, ComparesTheFirstThirtyCharactersExactly) {
     bool expected;
   };
   const LookupCase cases[] = {
-      {thirty, true},                        // the stored 30
-      {thirty + "anything else", true},      // whatever follows the 30
-      {thirty.substr(0, 29), false},         // 29 are not 30
-      {"JANE DOE", true},                    // a to z fold
+      {thirty, true},                    // the stored 30
+      {thirty + "anything else", true},  // whatever follows the 30
+      {thirty.substr(0, 29), false},     // 29 are not 30
+      {"JANE DOE", true},                // a to z fold
       {"jane doe", true},
-      {"Jane Doe ", false},                  // a trailing blank counts
+      {"Jane Doe ", false},  // a trailing blank counts
       {"Jane  Doe", false},
       {"CAF\x82", true},
-      {"caf\x90", false},                    // accented letters do not fold
-      {"", true},                            // an empty name was stored
+      {"caf\x90", false},  // accented letters do not fold
+      {"", true},          // an empty name was stored
   };
   for (const LookupCase& c : cases)
     EXPECT_EQ(has(c.name), c.expected) << c.name;

@@ -1,0 +1,180 @@
+#include "tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pstringBytes(const std::string& text) {
+  return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+void writeLog(const std::string& path, const Names& names) {
+  writeFile(path, transferLog(names));
+}
+
+}  // namespace
+
+std::string transferRecord(const std::string& user, int serial) {
+  std::string record(151, '\0');
+  for (int i = 0; i < 151; ++i)
+    record[i] = static_cast<char>((serial * 31 + i * 7 + 1) & 0xFF);
+  std::string name = pstringBytes(user);
+  record.replace(79, std::min<std::size_t>(name.size(), 72),
+                 name.substr(0, 72));
+  return record;
+}
+
+std::string transferLog(const Names& names) {
+  std::string bytes;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    bytes += transferRecord(names[i], static_cast<int>(i));
+  return bytes;
+}
+
+std::string userRecord(const std::string& name) {
+  std::string record(1000, '\x55');
+  std::string field = pstringBytes(name);
+  record.replace(0, field.size(), field);
+  return record;
+}
+
+Tree::Tree() {
+  std::string pattern = (fs::temp_directory_path() / "quorvex-e2e-XXXXXX");
+  root = ::mkdtemp(pattern.data());
+  fs::create_directories(root + "/BBS/DATA");
+  fs::create_directories(root + "/BBS/LOGS");
+  fs::create_directories(root + "/node");
+  workDirectory = root + "/node";
+}
+
+Tree::~Tree() {
+  std::error_code ignored;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root, ignored);
+}
+
+void Tree::nodeConfig(const std::string& node, const std::string& userDataDir,
+                      const std::string& transferLogDir) {
+  std::string record(10000, '\x33');
+  std::string users = pstringBytes(userDataDir);
+  std::string logs = pstringBytes(transferLogDir);
+  record.replace(174, users.size(), users);
+  record.replace(723, logs.size(), logs);
+  writeFile(path("BBS/CONFIG." + node), record);
+}
+
+void Tree::users(const Names& names) {
+  std::string bytes;
+  for (const std::string& name : names)
+    bytes += userRecord(name);
+  writeFile(path("BBS/DATA/USERS.DAT"), bytes);
+}
+
+void Tree::uploads(const Names& names) {
+  writeLog(path("BBS/LOGS/UPLOAD.DAT"), names);
+}
+
+void Tree::downloads(const Names& names) {
+  writeLog(path("BBS/LOGS/DOWNLOAD.DAT"), names);
+}
+
+std::string Tree::path(const std::string& relative) const {
+  return root + "/" + relative;
+}
+
+Names Tree::namesIn(const std::string& relative) const {
+  std::string bytes = readFile(path(relative));
+  Names names;
+  for (std::size_t at = 0; at + 151 <= bytes.size(); at += 151) {
+    auto length = static_cast<unsigned char>(bytes[at + 79]);
+    names.push_back(bytes.substr(at + 80, std::min<std::size_t>(length, 71)));
+  }
+  return names;
+}
+
+std::vector<std::string> Tree::environment() const {
+  return {"PATH=/usr/bin:/bin", "QUORVEX_DRIVE_C=" + root, "SYSTEM=C:\\BBS"};
+}
+
+RunResult runQuorvex(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment,
+                     const std::string& directory) {
+  std::string out = directory + "/../quorvex-stdout";
+  std::string err = directory + "/../quorvex-stderr";
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(directory.c_str()) != 0)
+      ::_exit(120);
+    int in = ::open("/dev/null", O_RDONLY);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv = {const_cast<char*>(QUORVEX_BINARY)};
+    for (const std::string& a : arguments)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(QUORVEX_BINARY, argv.data(), envp.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RunResult run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.console = readFile(err);
+  run.report = readFile(out);
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+  return run;
+}
+
+std::string afterBanner(const std::string& console) {
+  const std::size_t widths[5] = {79, 79, 79, 79, 77};
+  std::size_t at = 0;
+  for (int line = 0; line < 5; ++line) {
+    std::size_t end = console.find('\n', at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "banner line " << line + 1 << " missing";
+      return {};
+    }
+    std::string text = console.substr(at, end - at);
+    at = end + 1;
+    EXPECT_EQ(text.size(), widths[line]) << text;
+    std::string art = text.substr(0, 47);
+    EXPECT_EQ(art.find_first_not_of(" _-./\\|'`"), std::string::npos) << art;
+    std::string box = text.substr(47);
+    if (line == 0)
+      EXPECT_EQ(box, "." + std::string(30, '-') + ".");
+    else if (line == 4)
+      EXPECT_EQ(box, "`" + std::string(28, '-') + "'");
+    else
+      EXPECT_TRUE(box.front() == '|' && box.back() == '|') << box;
+  }
+  EXPECT_NE(console.find("v1.o"), std::string::npos);
+  return console.substr(at);
+}

@@ -1,0 +1,57 @@
+// A small BBS in a scratch directory, and runs of the real program on it.
+//
+// The fixture writes every field at its literal offset and never uses the
+// program's own constants, so a wrong offset cannot hide on both sides.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using Names = std::vector<std::string>;
+
+struct Tree {
+  Tree();
+  ~Tree();
+
+  // Config.<node> in BBS/, with the two directories as DOS paths.
+  void nodeConfig(const std::string& node, const std::string& userDataDir,
+                  const std::string& transferLogDir);
+  void users(const Names& names);
+  void uploads(const Names& names);
+  void downloads(const Names& names);
+
+  // The host path of a file of the tree, e.g. "BBS/LOGS/UPLOAD.DAT".
+  std::string path(const std::string& relative) const;
+
+  // The user names of a log file, in order.
+  Names namesIn(const std::string& relative) const;
+
+  // SYSTEM=C:\BBS with drive C: mapped to the tree's root.
+  std::vector<std::string> environment() const;
+
+  std::string root;
+  std::string workDirectory;  // the run's working directory: root/node
+};
+
+// A transfer record of `user` whose opaque bytes tell `serial`.
+std::string transferRecord(const std::string& user, int serial);
+
+// The records of a log for these users, serials counted from 0.
+std::string transferLog(const Names& names);
+
+std::string userRecord(const std::string& name);
+
+struct RunResult {
+  int status = -1;      // the exit status; -1 when the process died by signal
+  std::string console;  // standard error
+  std::string report;   // standard output
+};
+
+// Runs the program with these arguments and environment in `directory`.
+RunResult runQuorvex(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment,
+                     const std::string& directory);
+
+// The console after the banner's five lines; fails the test when the banner
+// does not have its shape.
+std::string afterBanner(const std::string& console);
