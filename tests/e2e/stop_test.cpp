@@ -1,0 +1,207 @@
+// How a run ends when it is interrupted, and what it shows on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "capture.h"
+#include "screen_model.h"
+#include "tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<char*> argumentVector(const std::vector<std::string>& strings) {
+  std::vector<char*> vector;
+  for (const std::string& s : strings)
+    vector.push_back(const_cast<char*>(s.c_str()));
+  vector.push_back(nullptr);
+  return vector;
+}
+
+// Orphans enough that the console's messages fill a small pipe.
+Names manyOrphans() {
+  Names names;
+  for (int i = 0; i < 2000; ++i)
+    names.push_back("Gone User " + std::to_string(i));
+  return names;
+}
+
+class StopTest : public ::testing::Test {
+ protected:
+  StopTest() {
+    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+    tree.users({"Sysop"});
+    tree.uploads(manyOrphans());
+    tree.downloads({"Sysop"});
+  }
+
+  // Runs the program with its console on a pipe of one page that nobody
+  // reads, so that it is held inside a console write in the middle of the
+  // upload pass; then sends `signal` and reads the console to its end.
+  RunResult runInterruptedBy(int signal) {
+    int console[2];
+    EXPECT_EQ(::pipe(console), 0);
+    ::fcntl(console[0], F_SETPIPE_SZ, 4096);
+    std::string out = tree.root + "/stdout";
+    std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
+    std::vector<std::string> environment = tree.environment();
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::chdir(tree.workDirectory.c_str());
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(console[1], 2);
+      ::close(console[0]);
+      ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
+               argumentVector(environment).data());
+      ::_exit(121);
+    }
+    ::close(console[1]);
+    waitUntilPipeIsFull(console[0]);
+    ::kill(child, signal);
+    RunResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(console[0], buffer, sizeof buffer)) > 0)
+      result.console.append(buffer, static_cast<std::size_t>(n));
+    ::close(console[0]);
+    int status;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.report = readFile(out);
+    return result;
+  }
+
+  // The program is held once the pipe stays nearly full: a message is
+  // written whole or not at all.
+  static void waitUntilPipeIsFull(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int waiting = 0;
+    int before = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::ioctl(fd, FIONREAD, &waiting);
+      if (waiting > 4096 - 128 && waiting == before)
+        return;
+      before = waiting;
+    }
+    ADD_FAILURE() << "the console pipe never filled: " << waiting;
+  }
+
+  void expectUploadLogUntouchedAndTemporaryKept() {
+    EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")),
+              transferLog(manyOrphans()));
+    EXPECT_TRUE(fs::exists(tree.workDirectory + "/upload.1"));
+  }
+
+  Tree tree;
+};
+
+TEST_F(StopTest, BreakKeyShowsCaretCAfterTheInterruptedMessage) {
+  RunResult result = runInterruptedBy(SIGINT);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.report, "");
+  ASSERT_GE(result.console.size(), 3u);
+  EXPECT_EQ(result.console.substr(result.console.size() - 3), "^C\n");
+  EXPECT_EQ(result.console.find("Done"), std::string::npos);
+  expectUploadLogUntouchedAndTemporaryKept();
+}
+
+TEST_F(StopTest, HostBreakRequestStopsWithoutCaretC) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    RunResult result = runInterruptedBy(signal);
+    EXPECT_EQ(result.status, 255) << signal;
+    EXPECT_EQ(result.report, "") << signal;
+    EXPECT_EQ(result.console.find("^C"), std::string::npos) << signal;
+    EXPECT_EQ(result.console.find("Done"), std::string::npos) << signal;
+    expectUploadLogUntouchedAndTemporaryKept();
+  }
+}
+
+// On a terminal the removals of a pass share one row: each message
+// overwrites the one before, and the done line overwrites the last.
+TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
+  Tree tree;
+  tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+  tree.users({"Sysop"});
+  tree.uploads({"Twenty Characters Xy", "Sysop", "Al"});
+  tree.downloads({std::string(30, 'w') + "the last column"});
+  std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
+  std::vector<std::string> environment = tree.environment();
+  struct winsize size = {40, 50, 0, 0};  // 40 rows of 50 columns
+  int terminal;
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    ::chdir(tree.workDirectory.c_str());
+    ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
+             argumentVector(environment).data());
+    ::_exit(121);
+  }
+  std::string shown;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(terminal, buffer, sizeof buffer)) > 0)
+    shown.append(buffer, static_cast<std::size_t>(n));
+  int status;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  ScreenModel screen(50, 40, /*addsReturnToFeed=*/true);
+  screen.feed(shown);
+  EXPECT_TRUE(screen.unknown.empty());
+  int header = 1;
+  while (header < 40 && screen.row(header) != "*** Cleaning UpLoad.Dat ***")
+    ++header;
+  ASSERT_LT(header, 40) << shown;
+  EXPECT_EQ(screen.row(header + 1), "* Done cleaning Upload.Dat..rs Xy");
+  EXPECT_EQ(screen.row(header + 2), "");
+  EXPECT_EQ(screen.row(header + 3), "*** Cleaning DownLoad.Dat ***");
+  // 13 + 45 characters: the message wraps at column 50, and the done line
+  // overwrites the row it wrapped to.
+  EXPECT_EQ(screen.row(header + 4),
+            "* cleaned -> " + std::string(30, 'w') + "the las");
+  EXPECT_EQ(screen.row(header + 5), "* Done cleaning Download.Dat..");
+}
+
+// Without a node the run opens no file at all, not even its configuration.
+TEST(NoParameterTest, OpensNoFile) {
+  if (::access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  Tree tree;
+  tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+  std::string trace = tree.root + "/trace";
+  std::string command =
+      "cd " + tree.workDirectory + " && env -i SYSTEM=" + tree.root +
+      "/BBS /usr/bin/strace -f -qq -o " + trace +
+      " -e trace=open,openat,creat " QUORVEX_BINARY " >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 100);
+  std::string opens = readFile(trace);
+  std::size_t at = 0;
+  int checked = 0;
+  while ((at = opens.find('"', at)) != std::string::npos) {
+    std::size_t end = opens.find('"', at + 1);
+    std::string path = opens.substr(at + 1, end - at - 1);
+    at = end + 1;
+    ++checked;
+    bool system = path.rfind("/etc/", 0) == 0 || path.rfind("/lib", 0) == 0 ||
+                  path.rfind("/usr/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
+                  path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0;
+    EXPECT_TRUE(system) << path;
+  }
+  EXPECT_GT(checked, 0) << "the trace shows no open at all: " << opens;
+}
+
+}  // namespace
