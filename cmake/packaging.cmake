@@ -1,0 +1,44 @@
+# Installation, the Debian package and the manual page's consistency check.
+include(GNUInstallDirs)
+
+install(TARGETS quorvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/quorvex.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvex)
+set(CPACK_PACKAGE_VENDOR "the Quorvex developers")
+set(CPACK_PACKAGE_CONTACT "Quorvex developers <dev@quorvex.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "remove the records of deleted users from BBS transfer logs")
+# Kept in lines of Debian's width; each becomes one line of the control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Quorvex is a maintenance tool for multi-node bulletin-board systems. For"
+  "one node it reads the node configuration named by SYSTEM and the user"
+  "names from users.dat, and removes from the transfer logs upload.dat and"
+  "download.dat every record whose user no longer exists, with DOS-style"
+  "exit statuses. A cleaned log replaces the old one in one step, so that it"
+  "always holds either its original records or exactly the kept ones."
+  "Distributed under the MIT licence.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian keeps manual pages compressed; `cmake --install` leaves them plain.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+
+include(CPack)
+
+if(QUORVEX_TESTS)
+  add_test(NAME man_page_matches_sources
+           COMMAND ${CMAKE_COMMAND}
+                   -DSOURCE=${PROJECT_SOURCE_DIR}/src/console/check_sites.cpp
+                   -DMAN_PAGE=${PROJECT_SOURCE_DIR}/man/quorvex.1
+                   -DVERSION=${PROJECT_VERSION}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_man_page.cmake)
+endif()
