@@ -11,8 +11,8 @@ const TransferLogPass downloadPass = {"\\download.dat", "download.",
 
 namespace {
 
-// Copies the records whose user is in the roster to the temporary file;
-// true when any was dropped.
+// Copies the records whose user is in the roster to the temporary file, when
+// there is one; true when any was dropped.
 bool filterLog(RecordFile* log, RecordFile* temporary,
                const UserRoster& roster) {
   bool removedAny = false;
@@ -26,8 +26,10 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
     checkIo(CheckSite::readLogRecord);
     PString user = transferUser(record);
     if (contains(roster, upperCased(user))) {
-      writeRecord(temporary, record.bytes.data());
-      checkIo(CheckSite::writeTemporaryRecord);
+      if (temporary != nullptr) {
+        writeRecord(temporary, record.bytes.data());
+        checkIo(CheckSite::writeTemporaryRecord);
+      }
     } else {
       returnToColumnOne();
       write({"* cleaned -> ", user});
@@ -49,15 +51,32 @@ bool replaceLog(RecordFile* log, RecordFile* temporary) {
   return temporaryRemains;
 }
 
+void showOutcome(bool removedAny, const TransferLogPass& pass) {
+  if (removedAny) {
+    returnToColumnOne();
+    writeLine({pass.doneMessage});
+  } else {
+    writeLine({"* No users to clean!"});
+  }
+}
+
 }  // namespace
 
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
-                      const UserRoster& roster, const TransferLogPass& pass) {
+                      const UserRoster& roster, const TransferLogPass& pass,
+                      RunMode mode) {
   RecordFile log;
   RecordFile temporary;
   setName(&log, join(transferLogDir, pstring(pass.logFileName)));
   openExisting(&log, transferRecordSize);
   checkIo(CheckSite::openLog);
+  if (mode == RunMode::dry) {
+    bool removedAny = filterLog(&log, nullptr, roster);
+    close(&log);
+    checkIo(CheckSite::closeLog);
+    showOutcome(removedAny, pass);
+    return;
+  }
   setName(&temporary, join(pstring(pass.tempFilePrefix), nodeId));
   createOrTruncate(&temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
@@ -72,16 +91,10 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   close(&temporary);
   checkIo(CheckSite::closeTemporary);
 
-  bool temporaryRemains = true;
-  if (removedAny) {
-    temporaryRemains = replaceLog(&log, &temporary);
-    returnToColumnOne();
-    writeLine({pass.doneMessage});
-  } else {
-    // A log from which nothing was removed is not rewritten, so the BBS
-    // keeps the very bytes it wrote.
-    writeLine({"* No users to clean!"});
-  }
+  // A log from which nothing was removed is not rewritten, so the BBS keeps
+  // the very bytes it wrote.
+  bool temporaryRemains = removedAny ? replaceLog(&log, &temporary) : true;
+  showOutcome(removedAny, pass);
   if (temporaryRemains) {
     erase(&temporary);
     checkIo(CheckSite::eraseTemporary);

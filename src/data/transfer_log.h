@@ -22,5 +22,10 @@ struct TransferLogPass {
 extern const TransferLogPass uploadPass;
 extern const TransferLogPass downloadPass;
 
+// A dry run reads the log and shows the same lines, but creates, writes,
+// replaces and erases no file.
+enum class RunMode { real, dry };
+
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
-                      const UserRoster& roster, const TransferLogPass& pass);
+                      const UserRoster& roster, const TransferLogPass& pass,
+                      RunMode mode);

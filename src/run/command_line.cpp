@@ -12,18 +12,31 @@ bool isSeparator(char c) {
   return static_cast<unsigned char>(c) <= 32;
 }
 
-}  // namespace
-
-PString firstParameter() {
+// The parameter that follows the first `skipped` ones.
+PString parameterAfter(int skipped) {
   std::string tail = host::commandTail();
   tail.resize(std::min<std::size_t>(tail.size(), 127));
   std::size_t start = 0;
-  while (start < tail.size() && isSeparator(tail[start]))
-    ++start;
-  std::size_t end = start;
-  while (end < tail.size() && !isSeparator(tail[end]))
-    ++end;
+  std::size_t end = 0;
+  for (int i = 0; i <= skipped; ++i) {
+    start = end;
+    while (start < tail.size() && isSeparator(tail[start]))
+      ++start;
+    end = start;
+    while (end < tail.size() && !isSeparator(tail[end]))
+      ++end;
+  }
   return pstring(std::string_view(tail).substr(start, end - start));
+}
+
+}  // namespace
+
+PString firstParameter() {
+  return parameterAfter(0);
+}
+
+PString secondParameter() {
+  return parameterAfter(1);
 }
 
 PString environmentValue(const PString& name) {

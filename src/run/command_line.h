@@ -7,6 +7,9 @@
 // any leading bytes 0 to 32; empty when there is none. No quoting.
 PString firstParameter();
 
+// The parameter after the first, by the same rule.
+PString secondParameter();
+
 // The value of the first environment entry, in stored order, that begins
 // with `name` upper-cased (a to z only, cut to 31) and "="; at most 255
 // bytes, empty when none matches.

@@ -5,16 +5,16 @@
 #include "data/record_file.h"
 #include "run/command_line.h"
 
-void loadNodeConfig(NodeConfig* config) {
+void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
   RecordFile file;
   PString system = environmentValue(pstring("System"));
-  setName(&file, join(join(system, pstring("\\Config.")), firstParameter()));
+  setName(&file, join(join(system, pstring("\\Config.")), nodeId));
   openExisting(&file, nodeConfigSize);
   if (takeIoError() != 0) {
     // The name is shown uncut, and the code is not shown: whatever kept the
     // file from opening, the usual cause is an unset SYSTEM.
     writeLine({"* Could not find ", environmentValue(pstring("System")),
-               "\\config.", firstParameter()});
+               "\\config.", nodeId});
     writeLine(
         {"  Maybe it's because you haven't got set your SYSTEM "
          "environment"});

@@ -6,4 +6,4 @@
 // Fills `config` from the first record of SYSTEM "\Config." node. When the
 // file cannot be opened, writes the two-line message and ends the run with
 // 100; any other failure stops the run with its code.
-void loadNodeConfig(NodeConfig* config);
+void loadNodeConfig(NodeConfig* config, const PString& nodeId);
