@@ -23,6 +23,9 @@ struct ConsoleState {
   int column = 1;
   std::array<std::uint16_t, bufferSize> cells{};
   std::size_t used = 0;
+  // In line mode a return to column 1 ends the line; the line end goes out
+  // with the next output, so that a removal message costs one write.
+  bool lineEndPending = false;
 };
 
 ConsoleState console;
@@ -67,6 +70,9 @@ void renderInLineMode(std::uint16_t cell, std::string* out) {
 
 void putOnScreen() {
   std::string out;
+  if (console.lineEndPending)
+    out = host::lineModeLineEnd();
+  console.lineEndPending = false;
   for (std::size_t i = 0; i < console.used; ++i) {
     if (console.mode == ConsoleMode::screen)
       renderOnScreen(console.cells[i], &out);
@@ -74,7 +80,8 @@ void putOnScreen() {
       renderInLineMode(console.cells[i], &out);
   }
   console.used = 0;
-  host::writeConsole(out.data(), out.size());
+  if (!out.empty())
+    host::writeConsole(out.data(), out.size());
 }
 
 void putOnScreenAndTestBreak() {
@@ -147,8 +154,7 @@ void returnToColumnOne() {
   if (console.mode == ConsoleMode::screen)
     host::writeConsole("\r", 1);
   else
-    host::writeConsole(host::lineModeLineEnd().data(),
-                       host::lineModeLineEnd().size());
+    console.lineEndPending = true;
   console.column = 1;
 }
 

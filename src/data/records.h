@@ -12,7 +12,7 @@
 // the data files and of every text the run handles.
 struct PString {
   std::uint8_t length = 0;
-  std::array<char, 255> chars{};
+  std::array<char, 255> chars;  // only the first `length` bytes are the text
 };
 
 // The text cut to 255 bytes.

@@ -11,31 +11,71 @@ const TransferLogPass downloadPass = {"\\download.dat", "download.",
 
 namespace {
 
+// Records are taken a few at a time, and the index memory of all of them is
+// asked for before the first is looked up: with a large roster the lookups
+// then wait for memory once per batch instead of once per record.
+constexpr int batchSize = 16;
+
+struct Batch {
+  TransferRecord records[batchSize];
+  RosterKey keys[batchSize];
+  int count = 0;
+  bool reachedEnd = false;
+  // A failed read or end test is acted on once the records before it have
+  // been filtered, as if they had been filtered one by one.
+  std::uint16_t failure = 0;
+  CheckSite failedAt = CheckSite::readLogRecord;
+};
+
+void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
+  batch->count = 0;
+  while (batch->count < batchSize) {
+    bool end = atEnd(log);
+    if ((batch->failure = takeIoError()) != 0) {
+      batch->failedAt = CheckSite::logAtEnd;
+      return;
+    }
+    if (end) {
+      batch->reachedEnd = true;
+      return;
+    }
+    TransferRecord& record = batch->records[batch->count];
+    readRecord(log, record.bytes.data());
+    if ((batch->failure = takeIoError()) != 0) {
+      batch->failedAt = CheckSite::readLogRecord;
+      return;
+    }
+    RosterKey& key = batch->keys[batch->count++];
+    key = rosterKey(upperCased(transferUser(record)));
+    prefetch(roster, key);
+  }
+}
+
 // Copies the records whose user is in the roster to the temporary file, when
 // there is one; true when any was dropped.
 bool filterLog(RecordFile* log, RecordFile* temporary,
                const UserRoster& roster) {
   bool removedAny = false;
-  TransferRecord record;
-  for (;;) {
-    bool end = atEnd(log);
-    checkIo(CheckSite::logAtEnd);
-    if (end)
-      return removedAny;
-    readRecord(log, record.bytes.data());
-    checkIo(CheckSite::readLogRecord);
-    PString user = transferUser(record);
-    if (contains(roster, upperCased(user))) {
-      if (temporary != nullptr) {
-        writeRecord(temporary, record.bytes.data());
-        checkIo(CheckSite::writeTemporaryRecord);
+  Batch batch;
+  while (!batch.reachedEnd) {
+    readBatch(log, roster, &batch);
+    for (int i = 0; i < batch.count; ++i) {
+      const TransferRecord& record = batch.records[i];
+      if (contains(roster, batch.keys[i])) {
+        if (temporary != nullptr) {
+          writeRecord(temporary, record.bytes.data());
+          checkIo(CheckSite::writeTemporaryRecord);
+        }
+      } else {
+        returnToColumnOne();
+        write({"* cleaned -> ", transferUser(record)});
+        removedAny = true;
       }
-    } else {
-      returnToColumnOne();
-      write({"* cleaned -> ", user});
-      removedAny = true;
     }
+    pendingIoError = batch.failure;
+    checkIo(batch.failedAt);
   }
+  return removedAny;
 }
 
 // The temporary file goes to the disk before it may take the log's place,

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::uint8_t emptySlot = 0xFF;
+
 RosterName rosterNameOf(const PString& text) {
   RosterName name;
   name.length = static_cast<std::uint8_t>(
@@ -18,24 +20,27 @@ RosterName rosterNameOf(const PString& text) {
 }
 
 bool sameName(const RosterName& a, const RosterName& b) {
-  return a.length == b.length && std::memcmp(a.chars, b.chars, a.length) == 0;
+  return std::memcmp(&a, &b, sizeof(RosterName)) == 0;
 }
 
 std::size_t hashOf(const RosterName& name) {
-  std::uint64_t hash = 14695981039346656037ull ^ name.length;
-  for (std::size_t i = 0; i < name.length; ++i) {
-    hash ^= static_cast<unsigned char>(name.chars[i]);
-    hash *= 1099511628211ull;
-  }
-  return static_cast<std::size_t>(hash ^ (hash >> 29));
+  std::uint64_t words[4];
+  static_assert(sizeof words == sizeof(RosterName));
+  std::memcpy(words, &name, sizeof words);
+  std::uint64_t hash = words[0] * 0x9E3779B97F4A7C15ull;
+  hash = (hash ^ (hash >> 32) ^ words[1]) * 0xC2B2AE3D27D4EB4Full;
+  hash = (hash ^ (hash >> 29) ^ words[2]) * 0x165667B19E3779F9ull;
+  hash = (hash ^ (hash >> 32) ^ words[3]) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(hash ^ (hash >> 31));
 }
 
 // The slot that holds `name`, or the empty slot where it belongs.
-RosterNode** slotFor(const RosterIndex& index, const RosterName& name) {
+RosterName* slotFor(const RosterIndex& index, const RosterName& name,
+                    std::size_t hash) {
   std::size_t mask = index.capacity - 1;
-  for (std::size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
-    RosterNode** slot = &index.slots[i];
-    if (*slot == nullptr || sameName((*slot)->name, name))
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    RosterName* slot = &index.slots[i];
+    if (slot->length == emptySlot || sameName(*slot, name))
       return slot;
   }
 }
@@ -50,23 +55,26 @@ void makeRoomInIndex(RosterIndex* index) {
     return;
   RosterIndex grown;
   grown.capacity = std::max<std::size_t>(1024, index->capacity * 2);
-  grown.slots = new (std::nothrow) RosterNode*[grown.capacity]();
+  grown.slots = new (std::nothrow) RosterName[grown.capacity];
   if (grown.slots == nullptr)
     outOfMemory();
+  for (std::size_t i = 0; i < grown.capacity; ++i)
+    grown.slots[i].length = emptySlot;
   for (std::size_t i = 0; i < index->capacity; ++i) {
-    if (index->slots[i] != nullptr)
-      *slotFor(grown, index->slots[i]->name) = index->slots[i];
+    if (index->slots[i].length != emptySlot)
+      *slotFor(grown, index->slots[i], hashOf(index->slots[i])) =
+          index->slots[i];
   }
   grown.used = index->used;
   delete[] index->slots;
   *index = grown;
 }
 
-void addToIndex(RosterIndex* index, RosterNode* node) {
+void addToIndex(RosterIndex* index, const RosterName& name) {
   makeRoomInIndex(index);
-  RosterNode** slot = slotFor(*index, node->name);
-  if (*slot == nullptr) {
-    *slot = node;
+  RosterName* slot = slotFor(*index, name, hashOf(name));
+  if (slot->length == emptySlot) {
+    *slot = name;
     ++index->used;
   }
 }
@@ -95,7 +103,7 @@ void addName(UserRoster* roster, const PString& name) {
   node->name = rosterNameOf(name);
   node->next = roster->head;
   roster->head = node;
-  addToIndex(&roster->index, node);
+  addToIndex(&roster->index, node->name);
 }
 
 std::int32_t count(const UserRoster& roster) {
@@ -105,10 +113,23 @@ std::int32_t count(const UserRoster& roster) {
   return nodes;
 }
 
-bool contains(const UserRoster& roster, const PString& name) {
+RosterKey rosterKey(const PString& name) {
+  RosterKey key;
+  key.name = rosterNameOf(name);
+  key.hash = hashOf(key.name);
+  return key;
+}
+
+void prefetch(const UserRoster& roster, const RosterKey& key) {
+  if (roster.index.capacity != 0)
+    __builtin_prefetch(
+        &roster.index.slots[key.hash & (roster.index.capacity - 1)]);
+}
+
+bool contains(const UserRoster& roster, const RosterKey& key) {
   if (roster.index.capacity == 0)
     return false;
-  return *slotFor(roster.index, rosterNameOf(name)) != nullptr;
+  return slotFor(roster.index, key.name, key.hash)->length != emptySlot;
 }
 
 void release(UserRoster* roster) {

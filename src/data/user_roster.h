@@ -5,7 +5,8 @@
 // same form, and the comparison is then exact. The names stand in a chain,
 // the last record of users.dat first, duplicates and empty names included.
 // Beside the chain, a hash index over the stored names answers `contains`
-// in the same time for a roster of a thousand names as of a million.
+// in the same time for a roster of a thousand names as of a million: it
+// holds each distinct name itself, so a lookup reads one place of memory.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,11 @@
 
 constexpr std::size_t rosterNameSize = 30;
 
+// The bytes after `length` are zero, so that a name can be hashed and
+// compared as a block of 32 bytes.
 struct RosterName {
   std::uint8_t length = 0;
-  char chars[rosterNameSize];
+  char chars[rosterNameSize + 1] = {};
 };
 
 struct RosterNode {
@@ -25,9 +28,10 @@ struct RosterNode {
   RosterNode* next = nullptr;
 };
 
-// Open addressing over the chain's nodes; holds each distinct name once.
+// Open addressing over the distinct names; an empty slot has a length that
+// no name has.
 struct RosterIndex {
-  RosterNode** slots = nullptr;
+  RosterName* slots = nullptr;
   std::size_t capacity = 0;  // a power of two, or 0
   std::size_t used = 0;
 };
@@ -50,9 +54,21 @@ void addName(UserRoster* roster, const PString& name);
 
 std::int32_t count(const UserRoster& roster);
 
-// True when a stored name equals the first 30 characters of `name` in
-// length and every byte.
-bool contains(const UserRoster& roster, const PString& name);
+// A name to look up: its first 30 characters and where the index keeps it.
+struct RosterKey {
+  RosterName name;
+  std::size_t hash = 0;
+};
+
+// The key of a name that the caller has upper-cased.
+RosterKey rosterKey(const PString& name);
+
+// Asks for the memory that `contains` will read for the key, so that a run
+// of lookups waits for memory once rather than once per lookup.
+void prefetch(const UserRoster& roster, const RosterKey& key);
+
+// True when a stored name equals the key's name in length and every byte.
+bool contains(const UserRoster& roster, const RosterKey& key);
 
 // Frees every node and the index; the roster is empty afterwards.
 void release(UserRoster* roster);
