@@ -155,14 +155,27 @@ TEST_F(RunTest, MissingDownloadLogStopsAfterTheUploadLogIsCleaned) {
 }
 
 TEST_F(RunTest, PartialTrailingRecordStopsWithTheLogUnchanged) {
-  std::string log = transferLog({"Sysop", "Gone", "Jane Doe"}) + "xyz";
+  // Enough records that the filter's batches do not end with them.
+  Names names;
+  std::string kept;
+  for (int i = 0; i < 37; ++i) {
+    names.push_back(i % 3 == 0 ? "Gone " + std::to_string(i) : "Sysop");
+    if (i % 3 != 0)
+      kept += transferRecord("Sysop", i);
+  }
+  std::string log = transferLog(names) + "xyz";
   writeFile(tree.path("BBS/LOGS/UPLOAD.DAT"), log);
   RunResult result = run();
   EXPECT_EQ(result.status, 100);
   EXPECT_EQ(result.report, "Runtime error 100 at 0000:01D8.\r\n");
+  // Every whole record was filtered, and reported, before the stop.
+  std::string console = afterBanner(result.console);
+  // The last message has no line end: a report on a screen would follow it.
+  EXPECT_EQ(console.substr(console.size() - 41),
+            "* cleaned -> Gone 33\n* cleaned -> Gone 36")
+      << console;
   EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), log);
-  EXPECT_EQ(readFile(tree.workDirectory + "/upload.1"),
-            transferRecord("Sysop", 0) + transferRecord("Jane Doe", 2));
+  EXPECT_EQ(readFile(tree.workDirectory + "/upload.1"), kept);
 }
 
 struct ConfigCase {
