@@ -7,6 +7,9 @@
 
 namespace {
 
+// The disk is given a flushed file's writes in parts of this size.
+constexpr std::uint64_t writeBackPart = 8u << 20;
+
 // Files with writes that may wait in their buffers, for the stop to write
 // out.
 RecordFile* openFiles = nullptr;
@@ -27,6 +30,12 @@ int writeOutBuffer(RecordFile* file) {
                            file->bufferUsed, &stored);
   file->bufferUsed = 0;
   file->bufferHoldsWrites = false;
+  if (file->flushExpected &&
+      file->length >= file->writeBackStart + writeBackPart) {
+    host::startWriteBack(file->file, file->writeBackStart,
+                         file->length - file->writeBackStart);
+    file->writeBackStart = file->length;
+  }
   return code;
 }
 
@@ -66,6 +75,8 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
   file->bufferStart = 0;
   file->bufferUsed = 0;
   file->bufferHoldsWrites = false;
+  file->flushExpected = false;
+  file->writeBackStart = 0;
   track(file);
 }
 
@@ -214,6 +225,10 @@ void close(RecordFile* file) {
 
 void erase(RecordFile* file) {
   setCode(host::eraseFile(file->fileName));
+}
+
+void expectFlushToDisk(RecordFile* file) {
+  file->flushExpected = true;
 }
 
 void flushToDisk(RecordFile* file) {

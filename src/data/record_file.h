@@ -42,6 +42,10 @@ struct RecordFile {
   std::uint64_t bufferStart = 0;
   std::size_t bufferUsed = 0;
   bool bufferHoldsWrites = false;
+  // For a file that will be flushed to the disk: how far the disk has been
+  // asked to take its writes already.
+  bool flushExpected = false;
+  std::uint64_t writeBackStart = 0;
   RecordFile* nextOpen = nullptr;
 };
 
@@ -74,6 +78,11 @@ void close(RecordFile* file);
 
 // Deletes the closed file by its name.
 void erase(RecordFile* file);
+
+// Tells that the open file will be flushed to the disk: from here on its
+// writes are handed to the disk as they go, so the flush has less to wait
+// for.
+void expectFlushToDisk(RecordFile* file);
 
 // Writes out what waits in the buffer and makes the file's content durable
 // on its disk.

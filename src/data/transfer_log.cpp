@@ -67,6 +67,10 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
           checkIo(CheckSite::writeTemporaryRecord);
         }
       } else {
+        // Once a record is dropped the temporary file will replace the log
+        // and must reach the disk first.
+        if (!removedAny && temporary != nullptr)
+          expectFlushToDisk(temporary);
         returnToColumnOne();
         write({"* cleaned -> ", transferUser(record)});
         removedAny = true;

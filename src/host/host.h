@@ -103,6 +103,12 @@ int readAt(FileHandle file, std::uint64_t offset, void* buffer,
 int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored);
 
+// Asks the system to start writing this part of the file to its disk now,
+// without waiting: for a file that will be made durable soon, so that the
+// disk works while the program goes on. Only a hint; it cannot fail.
+void startWriteBack(FileHandle file, std::uint64_t offset,
+                    std::uint64_t length);
+
 // Makes what was written to the file durable on its disk.
 int syncFile(FileHandle file);
 

@@ -473,6 +473,12 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
   return 0;
 }
 
+void startWriteBack(FileHandle file, std::uint64_t offset,
+                    std::uint64_t length) {
+  ::sync_file_range(fdOf(file), static_cast<off_t>(offset),
+                    static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 int syncFile(FileHandle file) {
   return ::fsync(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
 }
