@@ -37,8 +37,8 @@ std::size_t hashOf(const RosterName& name) {
 // The slot that holds `name`, or the empty slot where it belongs.
 RosterName* slotFor(const RosterIndex& index, const RosterName& name,
                     std::size_t hash) {
-  std::size_t mask = index.capacity - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash % index.capacity;;
+       i = i + 1 == index.capacity ? 0 : i + 1) {
     RosterName* slot = &index.slots[i];
     if (slot->length == emptySlot || sameName(*slot, name))
       return slot;
@@ -49,12 +49,15 @@ RosterName* slotFor(const RosterIndex& index, const RosterName& name,
   runError(203, CheckSite::allocateRosterName);
 }
 
-// Keeps the index at most half full, so that a probe ends soon.
-void makeRoomInIndex(RosterIndex* index) {
-  if ((index->used + 1) * 2 <= index->capacity)
-    return;
+// Room for `names` distinct names with the index at most 70% full, so that
+// a probe ends soon.
+bool hasRoomFor(const RosterIndex& index, std::size_t names) {
+  return names * 10 <= index.capacity * 7;
+}
+
+void growIndex(RosterIndex* index, std::size_t capacity) {
   RosterIndex grown;
-  grown.capacity = std::max<std::size_t>(1024, index->capacity * 2);
+  grown.capacity = capacity;
   grown.slots = new (std::nothrow) RosterName[grown.capacity];
   if (grown.slots == nullptr)
     outOfMemory();
@@ -71,7 +74,8 @@ void makeRoomInIndex(RosterIndex* index) {
 }
 
 void addToIndex(RosterIndex* index, const RosterName& name) {
-  makeRoomInIndex(index);
+  if (!hasRoomFor(*index, index->used + 1))
+    growIndex(index, std::max<std::size_t>(1024, index->capacity * 2));
   RosterName* slot = slotFor(*index, name, hashOf(name));
   if (slot->length == emptySlot) {
     *slot = name;
@@ -94,6 +98,11 @@ PString upperCased(const PString& text) {
 
 void clear(UserRoster* roster) {
   *roster = UserRoster{};
+}
+
+void reserveNames(UserRoster* roster, std::size_t names) {
+  if (!hasRoomFor(roster->index, names))
+    growIndex(&roster->index, names * 10 / 7 + 1);
 }
 
 void addName(UserRoster* roster, const PString& name) {
@@ -122,8 +131,7 @@ RosterKey rosterKey(const PString& name) {
 
 void prefetch(const UserRoster& roster, const RosterKey& key) {
   if (roster.index.capacity != 0)
-    __builtin_prefetch(
-        &roster.index.slots[key.hash & (roster.index.capacity - 1)]);
+    __builtin_prefetch(&roster.index.slots[key.hash % roster.index.capacity]);
 }
 
 bool contains(const UserRoster& roster, const RosterKey& key) {
@@ -147,6 +155,7 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   setName(&users, join(userDataDir, pstring("\\users.dat")));
   openExisting(&users, userRecordSize);
   checkIo(CheckSite::openUserFile);
+  reserveNames(roster, users.length / userRecordSize);
   UserRecord record;
   for (;;) {
     bool end = atEnd(&users);

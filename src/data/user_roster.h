@@ -32,7 +32,7 @@ struct RosterNode {
 // no name has.
 struct RosterIndex {
   RosterName* slots = nullptr;
-  std::size_t capacity = 0;  // a power of two, or 0
+  std::size_t capacity = 0;
   std::size_t used = 0;
 };
 
@@ -47,6 +47,10 @@ PString upperCased(const PString& text);
 
 // Makes the roster empty without freeing anything: for a new roster.
 void clear(UserRoster* roster);
+
+// Makes room in the index for this many names at once, so that loading a
+// roster of known size grows the index once. Stops with 203 like addName.
+void reserveNames(UserRoster* roster, std::size_t names);
 
 // Adds the name's first 30 characters at the head. The caller upper-cases
 // it. When memory cannot be had, the run stops with 203.
