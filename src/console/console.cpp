@@ -23,9 +23,10 @@ struct ConsoleState {
   int column = 1;
   std::array<std::uint16_t, bufferSize> cells{};
   std::size_t used = 0;
-  // In line mode a return to column 1 ends the line; the line end goes out
-  // with the next output, so that a removal message costs one write.
-  bool lineEndPending = false;
+  // What a return to column 1 sends the terminal (a carriage return, or in
+  // line mode a line end) goes out with the next output, so that a removal
+  // message costs one write.
+  bool returnPending = false;
 };
 
 ConsoleState console;
@@ -70,9 +71,11 @@ void renderInLineMode(std::uint16_t cell, std::string* out) {
 
 void putOnScreen() {
   std::string out;
-  if (console.lineEndPending)
-    out = host::lineModeLineEnd();
-  console.lineEndPending = false;
+  if (console.returnPending) {
+    out = console.mode == ConsoleMode::screen ? std::string_view("\r")
+                                              : host::lineModeLineEnd();
+  }
+  console.returnPending = false;
   for (std::size_t i = 0; i < console.used; ++i) {
     if (console.mode == ConsoleMode::screen)
       renderOnScreen(console.cells[i], &out);
@@ -151,10 +154,7 @@ void writeLine(std::initializer_list<ConsoleItem> items) {
 void returnToColumnOne() {
   if (console.column == 1)
     return;
-  if (console.mode == ConsoleMode::screen)
-    host::writeConsole("\r", 1);
-  else
-    console.lineEndPending = true;
+  console.returnPending = true;
   console.column = 1;
 }
 
