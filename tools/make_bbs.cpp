@@ -75,21 +75,26 @@ int main(int argc, char** argv) {
       if (!shape) {
         shape.emplace();
       }
-      std::optional<std::uint64_t> number = wholeNumber(value);
-      if (argument == "--users" && number) {
-        shape->users = *number;
-      } else if (argument == "--records" && number) {
-        shape->records = *number;
-      } else if (argument == "--seed" && number) {
-        shape->seed = *number;
-      } else if (argument == "--orphans" && percentage(value)) {
-        shape->orphanPercent = *percentage(value);
-      } else if (argument == "--users" || argument == "--records" ||
-                 argument == "--seed" || argument == "--orphans") {
-        return usageError("bad value for " + argument + ": " + value);
-      } else {
+      if (argument == "--orphans") {
+        const std::optional<double> percent = percentage(value);
+        if (!percent) {
+          return usageError("bad value for --orphans: " + value);
+        }
+        shape->orphanPercent = *percent;
+        continue;
+      }
+      std::uint64_t* field = argument == "--users"     ? &shape->users
+                             : argument == "--records" ? &shape->records
+                             : argument == "--seed"    ? &shape->seed
+                                                       : nullptr;
+      if (field == nullptr) {
         return usageError("unknown option " + argument);
       }
+      const std::optional<std::uint64_t> number = wholeNumber(value);
+      if (!number) {
+        return usageError("bad value for " + argument + ": " + value);
+      }
+      *field = *number;
     } else if (!dir) {
       dir = argument;
     } else {
