@@ -8,7 +8,7 @@
 // that found fewer bytes than a record, 101 for a write that the disk took
 // only in part, and the host's code (2, 3, 4, 5, 150 and up, ...) otherwise.
 //
-// Records move through a buffer of 64 KiB: reads fill it ahead, writes
+// Records move through a buffer of 256 KiB: reads fill it ahead, writes
 // gather in it and go to the file when it is full, when the file is read,
 // flushed or closed, and when the run stops for any reason, so every record
 // handed to writeRecord is in its file once the process has ended. The end
@@ -26,7 +26,7 @@
 
 enum class RecordFileState { unnamed, closed, open };
 
-constexpr std::size_t recordBufferSize = 1 << 16;
+constexpr std::size_t recordBufferSize = 1 << 18;
 
 struct RecordFile {
   std::string fileName;  // at most 79 bytes

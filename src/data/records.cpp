@@ -23,28 +23,30 @@ PString join(const PString& left, const PString& right) {
   return result;
 }
 
-PString fieldAt(const char* record, std::size_t recordSize,
-                std::size_t offset) {
-  PString field;
+std::string_view fieldAt(const char* record, std::size_t recordSize,
+                         std::size_t offset) {
   std::size_t counted = static_cast<std::uint8_t>(record[offset]);
-  field.length =
-      static_cast<std::uint8_t>(std::min(counted, recordSize - offset - 1));
-  std::memcpy(field.chars.data(), record + offset + 1, field.length);
-  return field;
+  return {record + offset + 1, std::min(counted, recordSize - offset - 1)};
 }
 
 PString userDataDir(const NodeConfig& config) {
-  return fieldAt(config.bytes.data(), nodeConfigSize, userDataDirOffset);
+  return pstring(
+      fieldAt(config.bytes.data(), nodeConfigSize, userDataDirOffset));
 }
 
 PString transferLogDir(const NodeConfig& config) {
-  return fieldAt(config.bytes.data(), nodeConfigSize, transferLogDirOffset);
+  return pstring(
+      fieldAt(config.bytes.data(), nodeConfigSize, transferLogDirOffset));
 }
 
 PString userName(const UserRecord& user) {
-  return fieldAt(user.bytes.data(), userRecordSize, userNameOffset);
+  return pstring(fieldAt(user.bytes.data(), userRecordSize, userNameOffset));
+}
+
+std::string_view transferUserText(const TransferRecord& transfer) {
+  return fieldAt(transfer.bytes.data(), transferRecordSize, transferUserOffset);
 }
 
 PString transferUser(const TransferRecord& transfer) {
-  return fieldAt(transfer.bytes.data(), transferRecordSize, transferUserOffset);
+  return pstring(transferUserText(transfer));
 }

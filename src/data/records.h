@@ -48,9 +48,11 @@ struct TransferRecord {
 
 // The text field at `offset` of a record of `recordSize` bytes. A length byte
 // that counts past the end of the record gives only the bytes inside it.
-PString fieldAt(const char* record, std::size_t recordSize, std::size_t offset);
+std::string_view fieldAt(const char* record, std::size_t recordSize,
+                         std::size_t offset);
 
 PString userDataDir(const NodeConfig& config);
 PString transferLogDir(const NodeConfig& config);
 PString userName(const UserRecord& user);
 PString transferUser(const TransferRecord& transfer);
+std::string_view transferUserText(const TransferRecord& transfer);

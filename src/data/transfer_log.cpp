@@ -46,7 +46,7 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
       return;
     }
     RosterKey& key = batch->keys[batch->count++];
-    key = rosterKey(upperCased(transferUser(record)));
+    key = lookupKey(transferUserText(record));
     prefetch(roster, key);
   }
 }

@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::uint8_t emptySlot = 0xFF;
 
+// Only a to z are folded. Bytes 128 to 255 are accented letters of the
+// BBS's character set and must compare exactly as stored.
+char upperCasedByte(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
 RosterName rosterNameOf(const PString& text) {
   RosterName name;
   name.length = static_cast<std::uint8_t>(
@@ -86,13 +92,9 @@ void addToIndex(RosterIndex* index, const RosterName& name) {
 }  // namespace
 
 PString upperCased(const PString& text) {
-  // Only a to z are folded. Bytes 128 to 255 are accented letters of the
-  // BBS's character set and must compare exactly as stored.
   PString result = text;
-  for (std::size_t i = 0; i < result.length; ++i) {
-    if (result.chars[i] >= 'a' && result.chars[i] <= 'z')
-      result.chars[i] = static_cast<char>(result.chars[i] - 32);
-  }
+  for (std::size_t i = 0; i < result.length; ++i)
+    result.chars[i] = upperCasedByte(result.chars[i]);
   return result;
 }
 
@@ -122,9 +124,12 @@ std::int32_t count(const UserRoster& roster) {
   return nodes;
 }
 
-RosterKey rosterKey(const PString& name) {
+RosterKey lookupKey(std::string_view name) {
   RosterKey key;
-  key.name = rosterNameOf(name);
+  key.name.length =
+      static_cast<std::uint8_t>(std::min(name.size(), rosterNameSize));
+  for (std::size_t i = 0; i < key.name.length; ++i)
+    key.name.chars[i] = upperCasedByte(name[i]);
   key.hash = hashOf(key.name);
   return key;
 }

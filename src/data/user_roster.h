@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "data/records.h"
 
@@ -64,8 +65,9 @@ struct RosterKey {
   std::size_t hash = 0;
 };
 
-// The key of a name that the caller has upper-cased.
-RosterKey rosterKey(const PString& name);
+// The key for looking up `name`: its first 30 characters, with a to z
+// turned into A to Z as upperCased does.
+RosterKey lookupKey(std::string_view name);
 
 // Asks for the memory that `contains` will read for the key, so that a run
 // of lookups waits for memory once rather than once per lookup.

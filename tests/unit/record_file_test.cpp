@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::uint16_t size = 151;
+// Record counts that fill the buffer just short of, and just past, its end.
+constexpr int bufferFull = static_cast<int>(recordBufferSize / size);
 
 // The code the last operation left, consumed as the run would.
 int code() {
@@ -44,8 +46,8 @@ class RecordFileTest : public ::testing::Test {
 };
 
 TEST_F(RecordFileTest, ReadsWholeRecordsThenFailsOnATrailingPart) {
-  // Record counts around the 64 KiB buffer, each with every ragged tail.
-  for (int count : {0, 1, 3, 434, 435, 1000}) {
+  // Record counts around the buffer's size, each with every ragged tail.
+  for (int count : {0, 1, 3, bufferFull, bufferFull + 1, 3 * bufferFull}) {
     for (int ragged : {0, 1, 75, 150}) {
       std::string bytes = records(count) + std::string(ragged, '\x5a');
       writeFile("log", bytes);
@@ -73,7 +75,7 @@ TEST_F(RecordFileTest, ReadsWholeRecordsThenFailsOnATrailingPart) {
 }
 
 TEST_F(RecordFileTest, BufferedWritesGiveTheSameBytesAtEveryCount) {
-  for (int count : {0, 1, 434, 435, 2000}) {
+  for (int count : {0, 1, bufferFull, bufferFull + 1, 3 * bufferFull + 7}) {
     RecordFile file;
     name(&file, "out");
     createOrTruncate(&file, size);

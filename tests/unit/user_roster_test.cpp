@@ -32,7 +32,7 @@ class Roster : public ::testing::Test {
     addName(&roster, upperCased(pstring(name)));
   }
   bool has(const std::string& name) {
-    return contains(roster, rosterKey(upperCased(pstring(name))));
+    return contains(roster, lookupKey(name));
   }
 
   UserRoster roster;
