@@ -19,7 +19,26 @@ void setCode(int code) {
     pendingIoError = static_cast<std::uint16_t>(code);
 }
 
+int copyDeferred(RecordFile* file) {
+  if (file->deferredSource == nullptr)
+    return 0;
+  std::uint64_t copied;
+  int code = host::copyStart(file->deferredSource->file, file->file,
+                             file->deferredLength, &copied);
+  if (code == 0 && copied < file->deferredLength)
+    code = 100;  // the source lost records under the run's hands
+  file->deferredSource = nullptr;
+  file->deferredLength = 0;
+  return code;
+}
+
+bool hasWritesWaiting(const RecordFile* file) {
+  return file->bufferHoldsWrites || file->deferredSource != nullptr;
+}
+
 int writeOutBuffer(RecordFile* file) {
+  if (int code = copyDeferred(file))
+    return code;
   if (!file->bufferHoldsWrites || file->bufferUsed == 0) {
     file->bufferUsed = 0;
     file->bufferHoldsWrites = false;
@@ -77,6 +96,8 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
   file->bufferHoldsWrites = false;
   file->flushExpected = false;
   file->writeBackStart = 0;
+  file->deferredSource = nullptr;
+  file->deferredLength = 0;
   track(file);
 }
 
@@ -166,7 +187,7 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
 void readRecord(RecordFile* file, char* record) {
   if (!requireOpen(file))
     return;
-  if (file->bufferHoldsWrites) {
+  if (hasWritesWaiting(file)) {
     if (int code = writeOutBuffer(file)) {
       setCode(code);
       return;
@@ -190,7 +211,7 @@ void writeRecord(RecordFile* file, const char* record) {
     return;
   std::size_t size = file->recordSize;
   bool continuesBuffer =
-      file->bufferHoldsWrites &&
+      file->bufferHoldsWrites && file->deferredSource == nullptr &&
       file->position == file->bufferStart + file->bufferUsed &&
       file->bufferUsed + size <= recordBufferSize;
   if (!continuesBuffer) {
@@ -225,6 +246,20 @@ void close(RecordFile* file) {
 
 void erase(RecordFile* file) {
   setCode(host::eraseFile(file->fileName));
+}
+
+void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length) {
+  file->deferredSource = source;
+  file->deferredLength = length;
+  file->position = length;
+  file->length = length;
+}
+
+void cancelDeferredCopy(RecordFile* file) {
+  file->deferredSource = nullptr;
+  file->deferredLength = 0;
+  file->position = 0;
+  file->length = 0;
 }
 
 void expectFlushToDisk(RecordFile* file) {

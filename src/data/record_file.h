@@ -46,6 +46,9 @@ struct RecordFile {
   // asked to take its writes already.
   bool flushExpected = false;
   std::uint64_t writeBackStart = 0;
+  // The file's first bytes are, until copied, those of another open file.
+  RecordFile* deferredSource = nullptr;
+  std::uint64_t deferredLength = 0;
   RecordFile* nextOpen = nullptr;
 };
 
@@ -78,6 +81,15 @@ void close(RecordFile* file);
 
 // Deletes the closed file by its name.
 void erase(RecordFile* file);
+
+// The empty open file takes as its records the first `length` bytes of the
+// open `source`, without copying them yet: they are copied, within the
+// system, before anything else is written to the file, when it is flushed
+// or closed, and when the run stops. A later call extends the promise.
+void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length);
+
+// Forgets the records promised by deferCopy: for a file about to be erased.
+void cancelDeferredCopy(RecordFile* file);
 
 // Tells that the open file will be flushed to the disk: from here on its
 // writes are handed to the disk as they go, so the flush has less to wait

@@ -53,19 +53,30 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
 
 // Copies the records whose user is in the roster to the temporary file, when
 // there is one; true when any was dropped.
+//
+// As long as every record has been kept, the temporary file is the start of
+// the log: it is only promised those records, and they are copied within the
+// system once a record is dropped (or the run stops). A log with nothing to
+// drop, the usual case, thus costs no copy at all.
 bool filterLog(RecordFile* log, RecordFile* temporary,
                const UserRoster& roster) {
   bool removedAny = false;
+  std::uint64_t filtered = 0;
   Batch batch;
   while (!batch.reachedEnd) {
     readBatch(log, roster, &batch);
     for (int i = 0; i < batch.count; ++i) {
       const TransferRecord& record = batch.records[i];
+      filtered += transferRecordSize;
       if (contains(roster, batch.keys[i])) {
-        if (temporary != nullptr) {
-          writeRecord(temporary, record.bytes.data());
-          checkIo(CheckSite::writeTemporaryRecord);
+        if (temporary == nullptr)
+          continue;
+        if (!removedAny) {
+          deferCopy(temporary, log, filtered);
+          continue;
         }
+        writeRecord(temporary, record.bytes.data());
+        checkIo(CheckSite::writeTemporaryRecord);
       } else {
         // Once a record is dropped the temporary file will replace the log
         // and must reach the disk first.
@@ -126,12 +137,16 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   checkIo(CheckSite::createTemporary);
 
   bool removedAny = filterLog(&log, &temporary, roster);
-  close(&log);
-  checkIo(CheckSite::closeLog);
   if (removedAny) {
+    // Before the log is closed: the records kept before the first drop are
+    // copied from it.
     flushToDisk(&temporary);
     checkIo(CheckSite::flushTemporary);
+  } else {
+    cancelDeferredCopy(&temporary);  // it is erased unread
   }
+  close(&log);
+  checkIo(CheckSite::closeLog);
   close(&temporary);
   checkIo(CheckSite::closeTemporary);
 

@@ -103,6 +103,12 @@ int readAt(FileHandle file, std::uint64_t offset, void* buffer,
 int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored);
 
+// Copies `length` bytes from `from` at offset 0 to the start of `to`, within
+// the system where it can. `copied` tells how many arrived; a full disk is
+// 101, as for writeAt.
+int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
+              std::uint64_t* copied);
+
 // Asks the system to start writing this part of the file to its disk now,
 // without waiting: for a file that will be made durable soon, so that the
 // disk works while the program goes on. Only a hint; it cannot fail.

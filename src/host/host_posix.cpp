@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -469,6 +470,43 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
     if (n == 0)
       return 101;
     *stored += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
+              std::uint64_t* copied) {
+  *copied = 0;
+  while (*copied < length) {
+    off_t in = static_cast<off_t>(*copied);
+    off_t out = in;
+    ssize_t n =
+        ::copy_file_range(fdOf(from), &in, fdOf(to), &out, length - *copied, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                  errno == EOPNOTSUPP))
+      break;  // no copy within the system here: through the program below
+    if (n < 0)
+      return writeCodeFromErrno(errno);
+    if (n == 0)
+      return 0;  // the source is shorter than it was
+    *copied += static_cast<std::uint64_t>(n);
+  }
+  char buffer[1 << 16];
+  while (*copied < length) {
+    std::size_t got;
+    std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof buffer, length - *copied));
+    if (int code = readAt(from, *copied, buffer, wanted, &got))
+      return code;
+    if (got == 0)
+      return 0;
+    std::size_t stored;
+    int code = writeAt(to, *copied, buffer, got, &stored);
+    *copied += stored;
+    if (code != 0)
+      return code;
   }
   return 0;
 }

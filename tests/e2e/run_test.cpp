@@ -178,6 +178,32 @@ TEST_F(RunTest, PartialTrailingRecordStopsWithTheLogUnchanged) {
   EXPECT_EQ(readFile(tree.workDirectory + "/upload.1"), kept);
 }
 
+// While every record is kept the temporary file is not written; the records
+// before the first drop are copied from the log when it comes, and a stop
+// before any drop still leaves them in the temporary file.
+TEST_F(RunTest, RecordsKeptBeforeTheFirstDropAreCopiedFromTheLog) {
+  tree.uploads({"Sysop", "Jane Doe", "sysop", "Gone"});
+  tree.downloads({"Sysop", "Gone", "Sysop"});
+  RunResult result = run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")),
+            transferRecord("Sysop", 0) + transferRecord("Jane Doe", 1) +
+                transferRecord("sysop", 2));
+  EXPECT_EQ(readFile(tree.path("BBS/LOGS/DOWNLOAD.DAT")),
+            transferRecord("Sysop", 0) + transferRecord("Sysop", 2));
+  EXPECT_TRUE(workDirectoryIsEmpty());
+}
+
+TEST_F(RunTest, StopBeforeAnyDropLeavesTheKeptRecordsInTheTemporaryFile) {
+  Names names(40, "Sysop");
+  std::string log = transferLog(names) + "xyz";
+  writeFile(tree.path("BBS/LOGS/UPLOAD.DAT"), log);
+  RunResult result = run();
+  EXPECT_EQ(result.status, 100);
+  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), log);
+  EXPECT_EQ(readFile(tree.workDirectory + "/upload.1"), transferLog(names));
+}
+
 struct ConfigCase {
   const char* label;
   std::vector<std::string> environment;  // besides the drive mapping
