@@ -1,0 +1,416 @@
+// The Windows host: its codes, command tail, names, files and console.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "capture.h"
+#include "console/console.h"
+#include "console/run_stop.h"
+#include "host/host.h"
+#include "host/windows_errors.h"
+#include "host/windows_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ErrorCase {
+  DWORD error;
+  int code;
+  int writeCode;
+};
+
+TEST(WindowsErrors, BecomeTheDosCodes) {
+  const ErrorCase cases[] = {
+      {ERROR_FILE_NOT_FOUND, 2, 2},
+      {ERROR_PATH_NOT_FOUND, 3, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 4, 4},
+      {ERROR_ACCESS_DENIED, 5, 5},
+      {ERROR_SHARING_VIOLATION, 32, 32},
+      {ERROR_WRITE_PROTECT, 150, 150},  // the device errors 19 to 31
+      {ERROR_NOT_READY, 152, 152},
+      {ERROR_GEN_FAILURE, 162, 162},
+      {ERROR_HANDLE_DISK_FULL, 39, 101},
+      {ERROR_DISK_FULL, 39, 101},
+      {ERROR_BAD_PATHNAME, 3, 3},  // 161 would read as a device error
+      {ERROR_FILENAME_EXCED_RANGE, 3, 3},
+      {ERROR_ALREADY_EXISTS, 80, 80},
+      {ERROR_TOO_MANY_SEMAPHORES, 162, 162},  // 100 is the record file's own
+      {ERROR_FILE_CORRUPT, 162, 162},         // 1392 fits no report
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(host::codeFromWindowsError(c.error), c.code) << c.error;
+    EXPECT_EQ(host::writeCodeFromWindowsError(c.error), c.writeCode) << c.error;
+  }
+}
+
+struct TailCase {
+  const wchar_t* commandLine;
+  const wchar_t* tail;
+};
+
+TEST(CommandTail, IsTheTextAfterTheProgramName) {
+  const TailCase cases[] = {
+      {L"quorvex 5", L" 5"},
+      {L"quorvex.exe\t  7 8", L"\t  7 8"},
+      {L"\"C:\\Program Files\\quorvex.exe\" 5", L" 5"},
+      {L"\"C:\\BBS Tools\"\\quorvex \"1 2\"", L" \"1 2\""},  // quotes stay
+      {L"quorvex", L""},
+      {L"\"C:\\unclosed quote 5", L""},
+  };
+  for (const TailCase& c : cases)
+    EXPECT_EQ(host::commandTailOf(c.commandLine), c.tail) << c.commandLine;
+}
+
+std::wstring wide(const std::string& text) {
+  return host::wideFromBytes(text, CP_ACP);
+}
+
+void makeFile(const std::wstring& name, const std::string& bytes) {
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+  ::CloseHandle(file);
+}
+
+std::string contentOf(const std::wstring& name) {
+  return readFile(fs::path(name).string());
+}
+
+bool exists(const std::wstring& name) {
+  return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string valueOf(const std::string& name) {
+  std::string entry;
+  for (std::size_t i = 0; host::environmentEntry(i, &entry); ++i) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0)
+      return entry.substr(name.size() + 1);
+  }
+  return "(not found)";
+}
+
+TEST(WindowsEnvironment, EntriesComeInCodePage437WithoutLookAlikes) {
+  struct ValueCase {
+    const wchar_t* value;
+    std::string bytes;
+  };
+  const ValueCase cases[] = {
+      {L"C:\\BBS", "C:\\BBS"},
+      {L"C:\\Caf\u00E9\\\u2591", "C:\\Caf\x82\\\xB0"},
+      {L"C:\\\u4E2D", "C:\\?"},           // not in code page 437
+      {L"C:\uFF3C..\uFF1Ax", "C:?..?x"},  // full-width '\' and ':'
+  };
+  for (const ValueCase& c : cases) {
+    ::SetEnvironmentVariableW(L"QUORVEX_TEST_VALUE", c.value);
+    EXPECT_EQ(valueOf("QUORVEX_TEST_VALUE"), c.bytes) << c.bytes;
+  }
+  ::SetEnvironmentVariableW(L"QUORVEX_TEST_VALUE", nullptr);
+  EXPECT_EQ(valueOf("QUORVEX_TEST_VALUE"), "(not found)");
+}
+
+class WindowsFiles : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch;
+};
+
+TEST_F(WindowsFiles, NamesAreCodePage437MatchedWithoutRegardToCase) {
+  ::CreateDirectoryW(L"Caf\u00E9", nullptr);
+  makeFile(L"Caf\u00E9\\USERS.DAT", "x");
+  ::SetEnvironmentVariableW(L"QUORVEX_DRIVE_Q", wide(scratch.path).c_str());
+  for (const char* dosName :
+       {"caf\x82\\users.dat", "CAF\x82\\Users.Dat", "Q:\\Caf\x82\\USERS.DAT",
+        "q:caf\x82\\users.dat"}) {
+    host::FileHandle file;
+    host::FileStamp stamp;
+    EXPECT_EQ(host::openExisting(dosName, &file, &stamp), 0) << dosName;
+    EXPECT_EQ(stamp.length, 1u);
+    host::closeFile(file);
+  }
+  ::SetEnvironmentVariableW(L"QUORVEX_DRIVE_Q", nullptr);
+}
+
+enum class Operation { open, create, erase };
+
+int apply(Operation operation, const char* name) {
+  host::FileHandle file;
+  host::FileStamp stamp;
+  int code = 0;
+  if (operation == Operation::open)
+    code = host::openExisting(name, &file, &stamp);
+  else if (operation == Operation::create)
+    code = host::createOrTruncate(name, &file);
+  else
+    return host::eraseFile(name);
+  if (code == 0)
+    host::closeFile(file);
+  return code;
+}
+
+TEST_F(WindowsFiles, RefusalsHaveTheirDosCodes) {
+  ::CreateDirectoryW(L"dir", nullptr);
+  makeFile(L"readonly", "kept");
+  ::SetFileAttributesW(L"readonly", FILE_ATTRIBUTE_READONLY);
+  makeFile(L"held", "kept");
+  // Another node holds the file and lets nobody else in.
+  HANDLE held = ::CreateFileW(L"held", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  struct RefusalCase {
+    const char* name;
+    Operation operation;
+    int expected;
+  };
+  const RefusalCase cases[] = {
+      {"missing", Operation::open, 2},
+      {"missing", Operation::erase, 2},
+      {"nodir\\file", Operation::open, 3},
+      {"nodir\\file", Operation::create, 3},
+      {"nodir\\file", Operation::erase, 3},
+      {"readonly", Operation::open, 5},  // although only read
+      {"readonly", Operation::create, 5},
+      {"readonly", Operation::erase, 5},
+      {"dir", Operation::open, 5},
+      {"dir", Operation::create, 5},
+      {"dir", Operation::erase, 5},
+      {"held", Operation::open, 32},
+      {"held", Operation::create, 32},
+      {"held", Operation::erase, 32},
+      {"NUL", Operation::open, 5},  // a device, not a file
+      {"NUL", Operation::create, 5},
+  };
+  for (const RefusalCase& c : cases) {
+    EXPECT_EQ(apply(c.operation, c.name), c.expected)
+        << c.name << " " << static_cast<int>(c.operation);
+  }
+  ::CloseHandle(held);
+  EXPECT_EQ(contentOf(L"readonly"), "kept");
+  EXPECT_EQ(contentOf(L"held"), "kept");
+  EXPECT_EQ(::GetFileAttributesW(L"readonly") & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  ::SetFileAttributesW(L"readonly", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCutsOnCreate) {
+  makeFile(L"log", "old content");
+  host::FileHandle file;
+  ASSERT_EQ(host::createOrTruncate("log", &file), 0);
+  std::size_t done;
+  EXPECT_EQ(host::writeAt(file, 0, "hello", 5, &done), 0);
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(host::writeAt(file, 5, " world", 6, &done), 0);
+  char buffer[32];
+  EXPECT_EQ(host::readAt(file, 3, buffer, sizeof buffer, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "lo world");
+  EXPECT_EQ(host::readAt(file, 100, buffer, sizeof buffer, &done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host::syncFile(file), 0);
+  EXPECT_EQ(host::closeFile(file), 0);
+  EXPECT_EQ(contentOf(L"log"), "hello world");
+
+  ASSERT_EQ(host::createOrTruncate("new", &file), 0);
+  host::closeFile(file);
+  EXPECT_EQ(::GetFileAttributesW(L"new") &
+                (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                 FILE_ATTRIBUTE_SYSTEM),
+            0u);
+}
+
+host::FileStamp stampOf(const char* name) {
+  host::FileHandle file;
+  host::FileStamp stamp;
+  EXPECT_EQ(host::openExisting(name, &file, &stamp), 0);
+  host::closeFile(file);
+  return stamp;
+}
+
+TEST_F(WindowsFiles, ReplacePutsTheNewContentInPlaceInOneMove) {
+  makeFile(L"log", "old records");
+  makeFile(L"temp", "kept");
+  host::FileStamp stamp = stampOf("log");
+  bool remains = true;
+  EXPECT_EQ(host::replaceFile("temp", "log", stamp, &remains), 0);
+  EXPECT_FALSE(remains);
+  EXPECT_FALSE(exists(L"temp"));
+  EXPECT_EQ(contentOf(L"log"), "kept");
+  EXPECT_EQ(host::syncDirectoryOf("log"), 0);
+}
+
+void setWriteTime(const wchar_t* name, std::int64_t ticks) {
+  HANDLE file = ::CreateFileW(name, FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  ::SetFileTime(file, nullptr, nullptr, &time);
+  ::CloseHandle(file);
+}
+
+TEST_F(WindowsFiles, ReplaceRefusesALogThatAnotherNodeChanged) {
+  struct ChangeCase {
+    const char* what;
+    void (*change)(std::int64_t openedAt);
+  };
+  const ChangeCase cases[] = {
+      {"grown by a record",
+       [](std::int64_t) { makeFile(L"log", "old records+"); }},
+      {"rewritten in place: only the time differs",
+       [](std::int64_t openedAt) { setWriteTime(L"log", openedAt - 1); }},
+      {"another file put at the name, length and time alike",
+       [](std::int64_t openedAt) {
+         makeFile(L"other", "OLD RECORDS");
+         setWriteTime(L"other", openedAt);
+         ::MoveFileExW(L"other", L"log", MOVEFILE_REPLACE_EXISTING);
+       }},
+  };
+  for (const ChangeCase& c : cases) {
+    makeFile(L"log", "old records");
+    makeFile(L"temp", "kept");
+    host::FileStamp stamp = stampOf("log");
+    c.change(stamp.modified);
+    std::string changed = contentOf(L"log");
+    bool remains = false;
+    EXPECT_EQ(host::replaceFile("temp", "log", stamp, &remains), 32) << c.what;
+    EXPECT_TRUE(remains);
+    EXPECT_EQ(contentOf(L"log"), changed) << c.what;
+    EXPECT_EQ(contentOf(L"temp"), "kept");
+  }
+}
+
+// QUORVEX_TEST_OTHER_VOLUME names a directory on another volume than the
+// temporary directory; .ci/windows sets it where the machine has one.
+TEST_F(WindowsFiles, ReplaceFromAnotherVolumeCopiesBesideTheLogFirst) {
+  std::wstring other;
+  wchar_t value[MAX_PATH];
+  DWORD size =
+      ::GetEnvironmentVariableW(L"QUORVEX_TEST_OTHER_VOLUME", value, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH)
+    GTEST_SKIP() << "QUORVEX_TEST_OTHER_VOLUME is not set";
+  std::wstring temp = std::wstring(value, size) + L"\\quorvex-temp-" +
+                      std::to_wstring(::GetCurrentProcessId());
+  makeFile(L"log", "old records");
+  makeFile(temp, "kept");
+  bool remains = false;
+  EXPECT_EQ(host::replaceFile(host::bytesFromWide(temp, host::bbsCodePage),
+                              "log", stampOf("log"), &remains),
+            0);
+  EXPECT_TRUE(remains);
+  EXPECT_EQ(contentOf(L"log"), "kept");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator("."), fs::directory_iterator{}),
+      1);  // no copy left beside the log
+  ::DeleteFileW(temp.c_str());
+}
+
+TEST(WindowsLineMode, EndsEveryLineWithCrLf) {
+  bindConsoleTo(ConsoleMode::line, 80);
+  std::string out = captureStream(2, [] {
+    write({"* cleaned -> Gone"});
+    returnToColumnOne();
+    writeLine({"* Done cleaning Upload.Dat.."});
+    writeLine();
+  });
+  EXPECT_EQ(out, "* cleaned -> Gone\r\n* Done cleaning Upload.Dat..\r\n\r\n");
+}
+
+// GoogleTest reads a death test's standard error back in text mode, where
+// CR LF turns into LF: the child sends it to a file of its own instead.
+TEST(WindowsLineModeDeathTest, BreakMarkEndsWithCrLf) {
+  std::wstring name =
+      (fs::temp_directory_path() / "quorvex-break-mark.txt").wstring();
+  EXPECT_EXIT(
+      {
+        ::SetStdHandle(STD_ERROR_HANDLE,
+                       ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, 0, nullptr));
+        bindConsoleTo(ConsoleMode::line, 80);
+        breakPending = 1;
+        write({"x"});
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(contentOf(name), "x^C\r\n");
+  ::DeleteFileW(name.c_str());
+}
+
+// These need standard error to be a console: .ci/windows runs them on a
+// pseudo-terminal, where Wine gives the program one.
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!host::consoleIsTerminal())
+      GTEST_SKIP() << "standard error is not a console";
+    console = ::GetStdHandle(STD_ERROR_HANDLE);
+  }
+  HANDLE console = nullptr;
+};
+
+TEST_F(WindowsConsole, GlyphsArriveAsCharactersAtTheBufferWidth) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+  EXPECT_EQ(host::terminalWidth(), info.dwSize.X);
+  std::string text = "\r\xE2\x96\x91\xC3\xA9\xE2\x98\xBAx";  // ░é☺x in UTF-8
+  host::writeConsole(text.data(), text.size());
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+  wchar_t cells[8];
+  DWORD read = 0;
+  COORD rowStart = {0, info.dwCursorPosition.Y};
+  ::ReadConsoleOutputCharacterW(console, cells, 4, rowStart, &read);
+  EXPECT_EQ(std::wstring(cells, read), L"\u2591\u00E9\u263Ax");
+  host::writeConsole("\r\n", 2);
+}
+
+TEST_F(WindowsConsole, SettingsForTheScreenArePutBackAtTheStop) {
+  DWORD before, during, after;
+  ::GetConsoleMode(console, &before);
+  host::suppressBreakEcho();
+  ::GetConsoleMode(console, &during);
+  host::restoreTerminal();
+  ::GetConsoleMode(console, &after);
+  EXPECT_EQ(during & ENABLE_VIRTUAL_TERMINAL_PROCESSING,
+            static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+  EXPECT_EQ(after, before);
+}
+
+// Raises `event` on this process's console; the break key flag the run's
+// handler then sets, and the host's break flag, which it must leave alone.
+struct Flags {
+  std::sig_atomic_t breakKey;
+  std::sig_atomic_t hostBreak;
+};
+bool raise(DWORD event, Flags* flags) {
+  volatile std::sig_atomic_t breakKey = 0;
+  volatile std::sig_atomic_t hostBreak = 0;
+  host::installBreakHandlers(&breakKey, &hostBreak);
+  bool raised = ::GenerateConsoleCtrlEvent(event, 0) != 0;
+  // The handler runs on a thread of its own.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (raised && breakKey == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host::removeBreakHandlers();
+  *flags = {breakKey, hostBreak};
+  return raised;
+}
+
+TEST_F(WindowsConsole, CtrlCSetsOnlyTheBreakKeyFlag) {
+  Flags flags;
+  ASSERT_TRUE(raise(CTRL_C_EVENT, &flags));
+  EXPECT_EQ(flags.breakKey, 1);
+  EXPECT_EQ(flags.hostBreak, 0);
+}
+
+TEST_F(WindowsConsole, CtrlBreakSetsOnlyTheBreakKeyFlag) {
+  Flags flags;
+  if (!raise(CTRL_BREAK_EVENT, &flags))
+    GTEST_SKIP() << "this console cannot raise Ctrl-Break";  // Wine 8
+  EXPECT_EQ(flags.breakKey, 1);
+  EXPECT_EQ(flags.hostBreak, 0);
+}
+
+}  // namespace
