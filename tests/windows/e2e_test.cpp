@@ -1,0 +1,551 @@
+// The real quorvex.exe on small BBS trees with Windows names. Each run gets
+// the command line, environment block and standard handles that a test
+// gives it, as from a batch file of the sysop's.
+//
+// The fixture writes every field at its literal offset and never uses the
+// program's own constants, so a wrong offset cannot hide on both sides.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string pstringBytes(const std::string& text) {
+  return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+// A transfer record of `user` whose opaque bytes tell `serial`.
+std::string transferRecord(const std::string& user, int serial) {
+  std::string record(151, '\0');
+  for (int i = 0; i < 151; ++i)
+    record[i] = static_cast<char>((serial * 31 + i * 7 + 1) & 0xFF);
+  std::string name = pstringBytes(user);
+  record.replace(79, name.size(), name);
+  return record;
+}
+
+std::string transferLog(const Names& names) {
+  std::string bytes;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    bytes += transferRecord(names[i], static_cast<int>(i));
+  return bytes;
+}
+
+std::wstring wide(const std::string& text) {
+  std::wstring result(text.size(), L'\0');
+  int size =
+      ::MultiByteToWideChar(437, 0, text.data(), static_cast<int>(text.size()),
+                            result.data(), static_cast<int>(text.size()));
+  result.resize(static_cast<std::size_t>(size));
+  return result;
+}
+
+// The BBS's bytes (code page 437) for a name.
+std::string dosBytes(const std::wstring& name) {
+  std::string bytes(name.size(), '\0');
+  int size = ::WideCharToMultiByte(
+      437, 0, name.data(), static_cast<int>(name.size()), bytes.data(),
+      static_cast<int>(bytes.size()), nullptr, nullptr);
+  bytes.resize(static_cast<std::size_t>(size));
+  return bytes;
+}
+
+void writeBytes(const std::wstring& name, const std::string& bytes) {
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << fs::path(name).string();
+  DWORD written;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+  ::CloseHandle(file);
+}
+
+std::string readBytes(const std::wstring& name) {
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return "(missing)";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
+  ::CloseHandle(file);
+  return bytes;
+}
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  DWORD size = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+  return size > 0 && size < MAX_PATH ? std::wstring(value, size) : L"";
+}
+
+// A fresh directory under `parent`, or under the temporary directory.
+std::wstring freshDirectory(std::wstring parent) {
+  if (parent.empty()) {
+    wchar_t temp[MAX_PATH];
+    parent.assign(temp, ::GetTempPathW(MAX_PATH, temp));
+  }
+  while (!parent.empty() && parent.back() == L'\\')
+    parent.pop_back();
+  static int made = 0;
+  std::wstring path;
+  do {
+    path = parent + L"\\qx" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+           std::to_wstring(made++);
+  } while (!::CreateDirectoryW(path.c_str(), nullptr));
+  return path;
+}
+
+void removeTree(const std::wstring& root) {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
+    ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs::remove_all(root, ignored);
+}
+
+std::wstring quorvexExe() {
+  wchar_t self[MAX_PATH];
+  DWORD size = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, size))
+      .parent_path()
+      .append(QUORVEX_BINARY_FROM_TESTS)
+      .lexically_normal()
+      .wstring();
+}
+
+struct RunResult {
+  int status = -1;      // -1 when the run did not end by itself
+  std::string console;  // standard error
+  std::string report;   // standard output
+};
+
+HANDLE inheritable(const wchar_t* name, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return ::CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, disposition, 0, nullptr);
+}
+
+// Runs quorvex.exe with the command line "quorvex.exe" + `tail`, exactly
+// these environment entries in this order, in `directory`. Its console goes
+// to a file, or to this process's console when `onConsole`.
+RunResult runQuorvex(const std::wstring& tail,
+                     const std::vector<std::wstring>& environment,
+                     const std::wstring& directory, bool onConsole = false) {
+  std::wstring out = directory + L"\\..\\quorvex-stdout";
+  std::wstring err = directory + L"\\..\\quorvex-stderr";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdOutput = inheritable(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdError =
+      onConsole
+          ? inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
+          : inheritable(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  std::wstring block;
+  for (const std::wstring& entry : environment)
+    block += entry + L'\0';
+  block += L'\0';
+  std::wstring commandLine = L"quorvex.exe" + tail;
+  std::wstring exe = quorvexExe();
+  PROCESS_INFORMATION process{};
+  RunResult run;
+  if (::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, block.data(),
+                       directory.c_str(), &startup, &process)) {
+    if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+      DWORD status;
+      ::GetExitCodeProcess(process.hProcess, &status);
+      run.status = static_cast<int>(status);
+    } else {
+      ::TerminateProcess(process.hProcess, 1);
+      ADD_FAILURE() << "quorvex.exe did not end within a minute";
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  } else {
+    ADD_FAILURE() << "CreateProcessW: " << ::GetLastError();
+  }
+  ::CloseHandle(startup.hStdInput);
+  ::CloseHandle(startup.hStdOutput);
+  ::CloseHandle(startup.hStdError);
+  run.console = readBytes(err);
+  run.report = readBytes(out);
+  ::DeleteFileW(out.c_str());
+  ::DeleteFileW(err.c_str());
+  return run;
+}
+
+const char* const banner =
+    "  __      __   __     _____    _   _           "
+    ".------------------------------.\r\n"
+    "  \\ \\    / /  /  \\   |  __ \\  | \\ | |          "
+    "|                              |\r\n"
+    "   \\ \\  / /  / /\\ \\  | |__| | |  \\| |          "
+    "| Quorvex Transfer Log Cleaner |\r\n"
+    "    \\ \\/ /  / ____ \\ |  _  /  | |\\  |          "
+    "|   v1.o - by the Quorvex team |\r\n"
+    "     \\__/  /_/    \\_\\|_| \\_\\  |_| \\_|          "
+    "`----------------------------'\r\n";
+
+// The console after the banner, which must stand first.
+std::string afterBanner(const std::string& console) {
+  EXPECT_EQ(console.substr(0, std::strlen(banner)), banner);
+  return console.substr(std::min(console.size(), std::strlen(banner)));
+}
+
+// Node 1 of a BBS: BBS\CONFIG.1, BBS\DATA\USERS.DAT, BBS\LOGS\UPLOAD.DAT and
+// DOWNLOAD.DAT, and the node's working directory, under a fresh directory.
+// QUORVEX_E2E_ROOT may name where (.ci/windows gives a short Z:\ name, so
+// that every name stays within the 79 characters of a record file's name).
+struct Bbs {
+  Bbs() : root(freshDirectory(variable(L"QUORVEX_E2E_ROOT"))) {
+    for (const wchar_t* directory : {L"BBS", L"BBS\\DATA", L"BBS\\LOGS"})
+      ::CreateDirectoryW(path(directory).c_str(), nullptr);
+    workDirectory = freshDirectory(root);
+    nodeConfig(dos(L"BBS\\DATA"), dos(L"BBS\\LOGS"));
+    users({"Sysop", "Jane Doe"});
+    uploads({"Sysop", "JANE DOE"});
+    downloads({"jane doe"});
+  }
+  ~Bbs() { removeTree(root); }
+
+  std::wstring path(const std::wstring& relative) const {
+    return root + L"\\" + relative;
+  }
+  std::string dos(const std::wstring& relative) const {
+    return dosBytes(path(relative));
+  }
+
+  void nodeConfig(const std::string& userDataDir,
+                  const std::string& transferLogDir) {
+    std::string record(10000, '\x33');
+    std::string users = pstringBytes(userDataDir);
+    std::string logs = pstringBytes(transferLogDir);
+    record.replace(174, users.size(), users);
+    record.replace(723, logs.size(), logs);
+    writeBytes(path(L"BBS\\CONFIG.1"), record);
+  }
+  void users(const Names& names) {
+    std::string bytes;
+    for (const std::string& name : names) {
+      std::string record(1000, '\x55');
+      std::string field = pstringBytes(name);
+      record.replace(0, field.size(), field);
+      bytes += record;
+    }
+    writeBytes(path(L"BBS\\DATA\\USERS.DAT"), bytes);
+  }
+  void uploads(const Names& names) {
+    writeBytes(path(L"BBS\\LOGS\\UPLOAD.DAT"), transferLog(names));
+  }
+  void downloads(const Names& names) {
+    writeBytes(path(L"BBS\\LOGS\\DOWNLOAD.DAT"), transferLog(names));
+  }
+
+  std::vector<std::wstring> environment() const {
+    return {L"PATH=C:\\windows\\system32", L"SystemRoot=C:\\windows",
+            L"SYSTEM=" + path(L"BBS")};
+  }
+
+  RunResult run(const std::wstring& tail = L" 1") const {
+    return runQuorvex(tail, environment(), workDirectory);
+  }
+
+  bool workDirectoryIsEmpty() const { return fs::is_empty(workDirectory); }
+
+  std::wstring root;
+  std::wstring workDirectory;
+};
+
+TEST(Run, RemovesOrphanedRecordsKeepingTheRestByteForByte) {
+  Bbs bbs;
+  bbs.users({"Sysop", "Jane Doe", "caf\x82"});
+  bbs.uploads({"Gone", "sysop", "CAF\x82", "caf\x90", "Jane Doe ", "JANE DOE"});
+  bbs.downloads({"Gone", "Lost"});
+
+  RunResult result = bbs.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(afterBanner(result.console),
+            "*** Reading Users.Dat ***\r\n"
+            "Read users : 3 total\r\n"
+            "*** Cleaning UpLoad.Dat ***\r\n"
+            "* cleaned -> Gone\r\n"
+            "* cleaned -> caf\u00C9\r\n"
+            "* cleaned -> Jane Doe \r\n"
+            "* Done cleaning Upload.Dat..\r\n"
+            "\r\n"
+            "*** Cleaning DownLoad.Dat ***\r\n"
+            "* cleaned -> Gone\r\n"
+            "* cleaned -> Lost\r\n"
+            "* Done cleaning Download.Dat..\r\n"
+            "\r\n"
+            "Thank you for using choosing a VARN product.\r\n");
+  EXPECT_EQ(result.report, "");
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT")),
+            transferRecord("sysop", 1) + transferRecord("CAF\x82", 2) +
+                transferRecord("JANE DOE", 5));
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\DOWNLOAD.DAT")), "");
+  EXPECT_TRUE(bbs.workDirectoryIsEmpty());
+}
+
+TEST(Run, NothingToRemoveLeavesTheLogsUntouched) {
+  Bbs bbs;
+  std::wstring log = bbs.path(L"BBS\\LOGS\\UPLOAD.DAT");
+  HANDLE file = ::CreateFileW(log.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  FILETIME past{0, 0x01B00000};  // in 1993
+  ::SetFileTime(file, nullptr, nullptr, &past);
+  ::CloseHandle(file);
+  std::string before = readBytes(log);
+
+  RunResult result = bbs.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.console.find("* No users to clean!\r\n\r\n*** Cleaning "
+                                "DownLoad.Dat ***\r\n* No users to clean!\r\n"),
+            std::string::npos);
+  EXPECT_EQ(readBytes(log), before);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  ASSERT_TRUE(
+      ::GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &info));
+  EXPECT_EQ(info.ftLastWriteTime.dwHighDateTime, past.dwHighDateTime);
+  EXPECT_TRUE(bbs.workDirectoryIsEmpty());
+}
+
+HANDLE markReadOnly(const std::wstring& name) {
+  ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY);
+  return nullptr;
+}
+
+struct FailureCase {
+  const char* what;
+  // Prepares the failure; a handle it returns is held through the run.
+  HANDLE (*prepare)(Bbs& bbs);
+  int status;
+  const char* report;
+};
+
+TEST(Failure, EndsWithItsCodeAndTheReportAndLeavesTheLogAsItWas) {
+  const FailureCase cases[] = {
+      {"users.dat missing",
+       [](Bbs& bbs) -> HANDLE {
+         ::DeleteFileW(bbs.path(L"BBS\\DATA\\USERS.DAT").c_str());
+         return nullptr;
+       },
+       2, "Runtime error 002 at 0000:00A4.\r\n"},
+      {"upload log missing",
+       [](Bbs& bbs) -> HANDLE {
+         ::DeleteFileW(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT").c_str());
+         return nullptr;
+       },
+       2, "Runtime error 002 at 0000:0185.\r\n"},
+      {"log directory missing",
+       [](Bbs& bbs) -> HANDLE {
+         bbs.nodeConfig(bbs.dos(L"BBS\\DATA"), bbs.dos(L"BBS\\NOLOGS"));
+         return nullptr;
+       },
+       3, "Runtime error 003 at 0000:0185.\r\n"},
+      {"log marked read-only",
+       [](Bbs& bbs) {
+         return markReadOnly(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT"));
+       },
+       5, "Runtime error 005 at 0000:0185.\r\n"},
+      {"log held by another node that lets nobody in",
+       [](Bbs& bbs) {
+         return ::CreateFileW(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT").c_str(),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+       },
+       32, "Runtime error 032 at 0000:0185.\r\n"},
+      {"a directory at the temporary file's name",
+       [](Bbs& bbs) -> HANDLE {
+         ::CreateDirectoryW((bbs.workDirectory + L"\\upload.1").c_str(),
+                            nullptr);
+         return nullptr;
+       },
+       5, "Runtime error 005 at 0000:01A2.\r\n"},
+      {"temporary file marked read-only",
+       [](Bbs& bbs) {
+         writeBytes(bbs.workDirectory + L"\\UPLOAD.1", "old");
+         return markReadOnly(bbs.workDirectory + L"\\UPLOAD.1");
+       },
+       5, "Runtime error 005 at 0000:01A2.\r\n"},
+  };
+  for (const FailureCase& c : cases) {
+    Bbs bbs;
+    bbs.uploads({"Gone", "Sysop"});
+    std::wstring log = bbs.path(L"BBS\\LOGS\\UPLOAD.DAT");
+    std::string before = readBytes(log);
+    HANDLE held = c.prepare(bbs);
+    if (::GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES)
+      before = "(missing)";
+    RunResult result = bbs.run();
+    if (held != nullptr)
+      ::CloseHandle(held);
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.report, c.report) << c.what;
+    EXPECT_EQ(readBytes(log), before) << c.what;
+  }
+  Bbs bbs;
+  writeBytes(bbs.workDirectory + L"\\UPLOAD.1", "old");
+  markReadOnly(bbs.workDirectory + L"\\UPLOAD.1");
+  bbs.run();
+  EXPECT_EQ(readBytes(bbs.workDirectory + L"\\UPLOAD.1"), "old");
+}
+
+struct CommandLineCase {
+  const wchar_t* tail;
+  int status;
+  std::string console;  // after the banner, up to its length
+};
+
+// The program takes the real command tail, as DOS did: Windows' quoting
+// does not apply, so a quotation mark is part of the node.
+TEST(CommandLine, TheNodeIsTheFirstWordOfTheRealTail) {
+  Bbs bbs;
+  std::string system = bbs.dos(L"BBS");
+  const CommandLineCase cases[] = {
+      {L"", 100, "* Syntax: Quorvex.Exe <Node>\r\n"},
+      {L" \t ", 100, "* Syntax: Quorvex.Exe <Node>\r\n"},
+      {L"   1", 0, "*** Reading Users.Dat ***\r\n"},
+      {L" 1 2", 0, "*** Reading Users.Dat ***\r\n"},
+      {L"\t1\t\"2\"", 0, "*** Reading Users.Dat ***\r\n"},
+      {L" \"1 2\"", 100, "* Could not find " + system + "\\config.\"1\r\n"},
+      {L" 01", 100, "* Could not find " + system + "\\config.01\r\n"},
+  };
+  for (const CommandLineCase& c : cases) {
+    RunResult result = bbs.run(c.tail);
+    EXPECT_EQ(result.status, c.status) << fs::path(c.tail).string();
+    EXPECT_EQ(afterBanner(result.console).substr(0, c.console.size()),
+              c.console)
+        << fs::path(c.tail).string();
+  }
+}
+
+struct EnvironmentCase {
+  const char* what;
+  std::vector<std::wstring> entries;
+  int status;
+  std::string console;
+};
+
+TEST(Environment, SystemIsTheFirstEntryStoredInCapitals) {
+  Bbs bbs;
+  std::wstring system = bbs.path(L"BBS");
+  std::string wrong = bbs.dos(L"ELSEWHERE");
+  const EnvironmentCase cases[] = {
+      {"in small letters",
+       {L"system=" + system},
+       100,
+       "* Could not find \\config.1\r\n"},
+      {"only a longer name",
+       {L"SYSTEMS=" + system},
+       100,
+       "* Could not find \\config.1\r\n"},
+      {"the first of two",
+       {L"SYSTEM=" + wide(wrong), L"SYSTEM=" + system},
+       100,
+       "* Could not find " + wrong + "\\config.1\r\n"},
+      {"after others",
+       {L"A=1", L"SYSTEM=" + system, L"Z=2"},
+       0,
+       "*** Reading Users.Dat ***\r\n"},
+  };
+  for (const EnvironmentCase& c : cases) {
+    RunResult result = runQuorvex(L" 1", c.entries, bbs.workDirectory);
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(afterBanner(result.console).substr(0, c.console.size()),
+              c.console)
+        << c.what;
+  }
+}
+
+TEST(Names, DriveLettersMapThroughTheirVariableAndCaseDoesNotMatter) {
+  Bbs bbs;
+  bbs.nodeConfig("q:\\bbs\\data", "Q:\\Bbs\\Logs");
+  bbs.uploads({"Gone", "Sysop"});
+  RunResult result =
+      runQuorvex(L" 1", {L"QUORVEX_DRIVE_Q=" + bbs.root, L"SYSTEM=Q:\\BBS"},
+                 bbs.workDirectory);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT")),
+            transferRecord("Sysop", 1));
+}
+
+TEST(Names, CodePage437BytesNameTheirCharacters) {
+  Bbs bbs;
+  ::CreateDirectoryW(bbs.path(L"BBS\\Caf\u00E9 \u2591").c_str(), nullptr);
+  ::MoveFileW(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT").c_str(),
+              bbs.path(L"BBS\\Caf\u00E9 \u2591\\UPLOAD.DAT").c_str());
+  ::MoveFileW(bbs.path(L"BBS\\LOGS\\DOWNLOAD.DAT").c_str(),
+              bbs.path(L"BBS\\Caf\u00E9 \u2591\\DOWNLOAD.DAT").c_str());
+  bbs.nodeConfig(bbs.dos(L"BBS\\DATA"), bbs.dos(L"BBS") + "\\caf\x82 \xB0");
+  RunResult result = bbs.run();
+  EXPECT_EQ(result.status, 0) << result.report;
+}
+
+// QUORVEX_TEST_OTHER_VOLUME names a directory on another volume than
+// QUORVEX_E2E_ROOT; .ci/windows sets it where the machine has one.
+TEST(Volumes, AWorkingDirectoryOnAnotherVolumeStillReplacesTheLogWhole) {
+  std::wstring other = variable(L"QUORVEX_TEST_OTHER_VOLUME");
+  if (other.empty())
+    GTEST_SKIP() << "QUORVEX_TEST_OTHER_VOLUME is not set";
+  Bbs bbs;
+  bbs.uploads({"Gone", "Sysop", "Lost"});
+  std::wstring workDirectory = freshDirectory(other);
+  RunResult result = runQuorvex(L" 1", bbs.environment(), workDirectory);
+  EXPECT_EQ(result.status, 0) << result.report;
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT")),
+            transferRecord("Sysop", 1));
+  EXPECT_TRUE(fs::is_empty(workDirectory));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bbs.path(L"BBS\\LOGS")),
+                          fs::directory_iterator{}),
+            2);  // the two logs, no copy left beside them
+  removeTree(workDirectory);
+}
+
+// Screen mode needs a console: .ci/windows runs this on a pseudo-terminal,
+// where Wine gives the program one.
+TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
+  HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  if (!::GetConsoleMode(console, &mode))
+    GTEST_SKIP() << "standard error is not a console";
+  Bbs bbs;
+  std::string longName = "A Long Departed User Of This Board";
+  bbs.uploads({"Gone", longName, "Sysop"});
+  RunResult result =
+      runQuorvex(L" 1", bbs.environment(), bbs.workDirectory, true);
+  EXPECT_EQ(result.status, 0);
+
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+  auto rowAbove = [&](int rows) {
+    std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    COORD start = {0, static_cast<SHORT>(info.dwCursorPosition.Y - rows)};
+    ::ReadConsoleOutputCharacterW(console, cells.data(), info.dwSize.X, start,
+                                  &read);
+    cells.resize(cells.find_last_not_of(L' ') + 1);
+    return dosBytes(cells);
+  };
+  std::string cleaned = "* cleaned -> " + longName;
+  std::string done = "* Done cleaning Upload.Dat..";
+  // Counted up from the cursor: the farewell, a blank row, the download
+  // pass's two rows, a blank row, then the one row of the upload pass.
+  EXPECT_EQ(rowAbove(1), "Thank you for using choosing a VARN product.");
+  EXPECT_EQ(rowAbove(3), "* No users to clean!");
+  EXPECT_EQ(rowAbove(6), done + cleaned.substr(done.size()));
+  EXPECT_EQ(rowAbove(7), "*** Cleaning UpLoad.Dat ***");
+}
+
+}  // namespace
