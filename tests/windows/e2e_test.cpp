@@ -366,6 +366,15 @@ TEST(Failure, EndsWithItsCodeAndTheReportAndLeavesTheLogAsItWas) {
                               OPEN_EXISTING, 0, nullptr);
        },
        32, "Runtime error 032 at 0000:0185.\r\n"},
+      {"log kept open by another node, which lets it be read and written "
+       "but not replaced",
+       [](Bbs& bbs) {
+         return ::CreateFileW(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT").c_str(),
+                              GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+       },
+       5, "Runtime error 005 at 0000:0284.\r\n"},
       {"a directory at the temporary file's name",
        [](Bbs& bbs) -> HANDLE {
          ::CreateDirectoryW((bbs.workDirectory + L"\\upload.1").c_str(),

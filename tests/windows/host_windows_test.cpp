@@ -201,7 +201,7 @@ TEST_F(WindowsFiles, RefusalsHaveTheirDosCodes) {
 }
 
 TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCutsOnCreate) {
-  makeFile(L"log", "old content");
+  makeFile(L"log", "old content, longer than the new");
   host::FileHandle file;
   ASSERT_EQ(host::createOrTruncate("log", &file), 0);
   std::size_t done;
