@@ -388,8 +388,8 @@ void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
 }
 
 void removeBreakHandlers() {
-  // The flags stay set up: a handler that Windows started a moment ago may
-  // still be about to write one.
+  // The flag pointers stay: a handler that Windows started a moment ago, on
+  // a thread of its own, may still write through them.
   if (handlerInstalled)
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   handlerInstalled = false;
