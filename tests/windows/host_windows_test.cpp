@@ -225,6 +225,26 @@ TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCutsOnCreate) {
             0u);
 }
 
+TEST_F(WindowsFiles, CopyStartCopiesThePrefixOfAFileOrAsMuchAsItHolds) {
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 / 3);
+  makeFile(L"log", bytes);
+  for (std::uint64_t length : {0u, 151u, 150000u, 300000u}) {
+    host::FileHandle from, to;
+    host::FileStamp stamp;
+    ASSERT_EQ(host::openExisting("log", &from, &stamp), 0);
+    ASSERT_EQ(host::createOrTruncate("copy", &to), 0);
+    std::uint64_t copied = 1;
+    EXPECT_EQ(host::copyStart(from, to, length, &copied), 0);
+    host::closeFile(from);
+    host::closeFile(to);
+    std::size_t expected = std::min<std::size_t>(length, bytes.size());
+    EXPECT_EQ(copied, expected);
+    EXPECT_EQ(contentOf(L"copy"), bytes.substr(0, expected)) << length;
+  }
+}
+
 host::FileStamp stampOf(const char* name) {
   host::FileHandle file;
   host::FileStamp stamp;
