@@ -1,0 +1,119 @@
+// A run killed at every call that changes a file, one call at a time, and
+// the order of the calls that a power cut could interrupt.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <regex>
+
+#include "sweep.h"
+
+namespace {
+
+const SweepSetup setups[] = {
+    {"SameFileSystem", false, true},
+    {"WorkOnOtherFileSystem", true, true},
+    {"NothingToRemoveFromDownload", false, false},
+};
+
+class CrashSweep : public ::testing::TestWithParam<SweepSetup> {};
+
+bool isRename(const TracedCall& call) {
+  return call.name == "rename" || call.name == "renameat" ||
+         call.name == "renameat2";
+}
+
+TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
+  REQUIRE_STRACE();
+  SweepScenario scenario(GetParam());
+  if (!scenario.skipReason.empty())
+    GTEST_SKIP() << scenario.skipReason;
+  std::vector<TracedCall> trace = scenario.referenceTrace();
+  std::map<std::string, int> swept;
+  for (const SweepPoint& point : scenario.points(trace)) {
+    if (!point.changesFiles)
+      continue;
+    // The kill comes on entering the call, so the call itself never runs;
+    // a log is cleaned when the rename onto it came before.
+    int passesCleaned = 0;
+    for (std::size_t i = 0; i < point.index; ++i) {
+      if (isRename(trace[i]))
+        ++passesCleaned;
+    }
+    if (!scenario.setup.downloadHasRemovals && passesCleaned == 1)
+      passesCleaned = 2;
+    std::string when = "killed at " + point.call.name + " #" +
+                       std::to_string(point.call.ordinal);
+    scenario.reset();
+    Outcome killed = run(scenario.launch(
+        injectPrefix(point.call.name, point.call.ordinal, "signal=KILL")));
+    ASSERT_EQ(killed.signal, SIGKILL) << when << ": the kill did not happen";
+    EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
+    EXPECT_EQ(scenario.checkRecovery(when), "");
+    // The copy beside a log that a kill broke off is the only thing a kill
+    // may leave there; it is never the log.
+    static const std::regex brokenCopy(
+        R"((UPLOAD|DOWNLOAD)\.DAT\.[0-9]+-[0-9]+\.new)");
+    for (const std::string& name : scenario.strangersBesideTheLogs()) {
+      EXPECT_TRUE(scenario.setup.workOnOtherFileSystem &&
+                  std::regex_match(name, brokenCopy))
+          << when << ": " << name << " beside the logs";
+    }
+    ++swept[point.call.name];
+  }
+  std::string summary;
+  int total = 0;
+  for (const auto& [name, count] : swept) {
+    summary += " " + name + "=" + std::to_string(count);
+    total += count;
+  }
+  std::printf("[ swept    ] %s: %d kills:%s\n", GetParam().label, total,
+              summary.c_str());
+  EXPECT_GT(swept["rename"], 0);
+}
+
+// After a power cut the disk holds what was flushed. A rename is safe only
+// when the file it moves was flushed through its own descriptor after its
+// last write, and the run's work is kept only when the directory that
+// received it is flushed afterwards.
+TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
+  REQUIRE_STRACE();
+  SweepScenario scenario(GetParam());
+  if (!scenario.skipReason.empty())
+    GTEST_SKIP() << scenario.skipReason;
+  std::vector<TracedCall> trace = scenario.referenceTrace();
+  int renames = 0;
+  for (std::size_t r = 0; r < trace.size(); ++r) {
+    if (!isRename(trace[r]))
+      continue;
+    ++renames;
+    std::string source = trace[r].pathArgument(0, scenario.work);
+    std::string target = trace[r].pathArgument(1, scenario.work);
+    bool flushed = false;
+    for (std::size_t i = 0; i < r; ++i) {
+      const TracedCall& c = trace[i];
+      if (c.fdPath != source)
+        continue;
+      if (c.name == "fsync" || c.name == "fdatasync")
+        flushed = true;
+      else if (c.name == "pwrite64" || c.name == "write" ||
+               c.name == "ftruncate" || c.name == "pwritev" ||
+               c.name == "writev")
+        flushed = false;
+    }
+    EXPECT_TRUE(flushed) << source << " renamed before it was flushed";
+    bool directoryFlushed = false;
+    for (std::size_t i = r + 1; i < trace.size() && !isRename(trace[i]); ++i) {
+      if (trace[i].name == "fsync" && trace[i].fdPath == directoryOf(target))
+        directoryFlushed = true;
+    }
+    EXPECT_TRUE(directoryFlushed)
+        << directoryOf(target) << " not flushed after the rename to " << target;
+  }
+  EXPECT_EQ(renames, scenario.setup.downloadHasRemovals ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CrashSweep, ::testing::ValuesIn(setups),
+                         [](const auto& info) { return info.param.label; });
+
+}  // namespace

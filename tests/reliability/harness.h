@@ -1,0 +1,112 @@
+// Runs of the real program under a tracer or with its console on a pipe or a
+// terminal, the tracer's record of a run, and the two states a log may be in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tree.h"
+
+enum class ConsoleTo { file, pipe, terminal };
+
+struct Launch {
+  std::vector<std::string> prefix;  // a command put in front of the program
+  std::vector<std::string> arguments = {"1"};
+  std::vector<std::string> environment;
+  std::string directory;
+  ConsoleTo console = ConsoleTo::file;
+  int pipeCapacity = 0;     // bytes, for ConsoleTo::pipe; 0 keeps the default
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored; -1: none
+};
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when killed
+  int signal = 0;   // the signal that killed it
+  std::string console;
+  std::string report;
+};
+
+// A started run. With the console on a pipe or a terminal, the test reads it
+// through consoleFd() as it likes; wait() drains the rest.
+class Running {
+ public:
+  explicit Running(const Launch& launch);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  int consoleFd() const { return console_; }
+  // Reads console bytes until `text` has appeared, one byte at a time so
+  // that nothing after it is taken from the pipe; false at the end.
+  bool readConsoleUntil(const std::string& text);
+  Outcome wait();
+
+ private:
+  pid_t pid_ = -1;
+  int console_ = -1;
+  std::string consoleSoFar_;
+  std::string reportPath_, consolePath_;
+  bool waited_ = false;
+};
+
+Outcome run(const Launch& launch);
+
+// --- The tracer ---------------------------------------------------------
+
+// The strace binary, or "" when there is none that may trace here.
+const std::string& straceBinary();
+
+// Stops the test with a clear message when the tracer cannot be used.
+#define REQUIRE_STRACE()                                                  \
+  do {                                                                    \
+    if (straceBinary().empty())                                           \
+      GTEST_SKIP() << "strace is missing or may not trace here (apt-get " \
+                      "install strace; in a container, allow ptrace)";    \
+  } while (0)
+
+// One system call as the tracer showed it (with -y, so descriptors carry
+// their paths).
+struct TracedCall {
+  std::string name;
+  int ordinal = 0;  // 1 for the first call of this name, and so on
+  std::vector<std::string> arguments;
+  std::string fdPath;      // the path of the first argument's descriptor
+  std::string openedPath;  // openat: the path of the new descriptor
+  long result = 0;
+  std::string error;  // "EIO" ... when it failed
+
+  bool isOpen() const { return name == "openat" || name == "open"; }
+  bool opensForWriting() const;
+  bool isDirectoryLookup() const;  // a directory listed to match a name
+  // Quoted path argument `index`, made absolute against `directory`.
+  std::string pathArgument(std::size_t index,
+                           const std::string& directory) const;
+};
+
+// The path in the tracer's "3</some/path>", "" when the text carries none.
+std::string decoratedPath(const std::string& text);
+
+// Runs `launch` under the tracer with `calls` (an strace -e trace= list)
+// and returns the calls in order.
+std::vector<TracedCall> traceRun(const Launch& launch, const std::string& calls,
+                                 Outcome* outcome = nullptr);
+
+// The tracer put in front of the program so that call `ordinal` of `name`
+// gets `action` (strace inject syntax: "signal=KILL", "error=EIO").
+std::vector<std::string> injectPrefix(const std::string& name, int ordinal,
+                                      const std::string& action);
+
+// --- Files --------------------------------------------------------------
+
+// The names in a directory, sorted.
+std::vector<std::string> entriesOf(const std::string& directory);
+
+std::string directoryOf(const std::string& path);
+
+// "Runtime error NNN at 0000:XXXX." CR LF.
+std::string failureReport(int code, int offset);
+
+// True when no byte below 0x20 but the line feed is in `text`.
+bool onlyLineFeedsAmongControlBytes(const std::string& text);

@@ -1,0 +1,102 @@
+// The run the sweeps break, call by call: a BBS whose two logs both lose
+// some records and keep others, the tracer's record of one whole run of it,
+// and for every call of that run what a failure there must lead to.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "tree.h"
+
+// The offsets of the failure report, as the README lists them.
+namespace site {
+constexpr int readNodeConfig = 0x0051;
+constexpr int closeNodeConfig = 0x0066;
+constexpr int openUsers = 0x00A4;
+constexpr int readUser = 0x00CE;
+constexpr int closeUsers = 0x00E3;
+constexpr int openLog = 0x0185;
+constexpr int createTemporary = 0x01A2;
+constexpr int readLog = 0x01D8;
+constexpr int writeTemporary = 0x0207;
+constexpr int closeLog = 0x0231;
+constexpr int flushTemporary = 0x0246;
+constexpr int closeTemporary = 0x025B;
+constexpr int replaceLog = 0x0284;
+constexpr int flushLogDirectory = 0x02A9;
+constexpr int eraseTemporary = 0x02CE;
+// Not offsets: a failure the run ignores by design, and the node
+// configuration, whose open failure shows a message and ends with 100.
+constexpr int ignored = 0;
+constexpr int nodeConfigMessage = -1;
+}  // namespace site
+
+struct SweepSetup {
+  const char* label;
+  bool workOnOtherFileSystem;  // the cleaned log is then copied, not moved
+  bool downloadHasRemovals;
+};
+
+inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
+  *out << setup.label;
+}
+
+// Every call the sweeps look at.
+const char* const tracedCalls =
+    "openat,open,creat,write,pwrite64,pwritev,writev,fsync,fdatasync,rename,"
+    "renameat,renameat2,unlink,unlinkat,ftruncate,fchown,fchmod,close,pread64,"
+    "read,getdents64,copy_file_range,sync_file_range";
+
+enum class LogState { original, cleaned, other };
+const char* nameOf(LogState state);
+
+struct SweepPoint {
+  TracedCall call;
+  std::size_t index = 0;  // in the reference trace
+  int pass = 0;           // 0 before the logs, 1 the upload log, 2 download
+  int site = site::ignored;
+  bool changesFiles = false;
+  bool writesData = false;  // ENOSPC and EDQUOT are write failures (101)
+  std::vector<std::string> errors;  // the errno values worth injecting here
+};
+
+class SweepScenario {
+ public:
+  explicit SweepScenario(const SweepSetup& setup);
+  ~SweepScenario();
+
+  std::string skipReason;  // set when the setup cannot be had here
+
+  // The logs back to their first bytes and to mode 0640, nothing in the
+  // working directory and nothing but the logs in the logs' directory.
+  void reset();
+  Launch launch(std::vector<std::string> prefix = {}) const;
+
+  // One traced run from a reset tree; fails the test unless it cleaned.
+  std::vector<TracedCall> referenceTrace();
+  // The calls of that run that touch the BBS's files.
+  std::vector<SweepPoint> points(const std::vector<TracedCall>& trace) const;
+
+  LogState state(int pass) const;  // 1 upload, 2 download
+  std::string logPath(int pass) const;
+  // Problems with the logs when the first `passesCleaned` logs must hold
+  // exactly the kept records and the others their original bytes, all with
+  // the mode they had; empty when none.
+  std::string checkLogs(int passesCleaned, const std::string& when) const;
+  // A second run, uninterrupted: status 0, both logs exactly the kept
+  // records, nothing left in the working directory. Empty when so.
+  std::string checkRecovery(const std::string& when);
+  // Files beside the logs other than the logs; a copy that a kill broke
+  // off leaves its partial file there, named after the log and the run.
+  std::vector<std::string> strangersBesideTheLogs() const;
+
+  Tree tree;
+  std::string work;
+  SweepSetup setup;
+  std::string original[3], kept[3];  // indexed by pass
+
+ private:
+  bool ownPath(const std::string& path) const;
+};
