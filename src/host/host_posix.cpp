@@ -77,14 +77,27 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 // The entry of `directory` that equals `name` when letters are taken without
 // regard to case; the smallest in byte order when several do. Empty when none.
+// A directory that is missing or may not be listed holds no match, and the
+// name as built then gets the file system's own answer; any other failure to
+// read it (too many open files, an input/output error) leaves its errno in
+// *error, so that it is not taken for a missing file.
 std::string caseInsensitiveEntry(const std::string& directory,
-                                 const std::string& name) {
+                                 const std::string& name, int* error) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr)
+  if (dir == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+      *error = errno;
     return {};
+  }
   std::string best;
   bool found = false;
-  while (const struct dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      *error = errno;
+      break;
+    }
     if (equalIgnoringAsciiCase(entry->d_name, name) &&
         (!found || std::strcmp(entry->d_name, best.c_str()) < 0)) {
       best = entry->d_name;
@@ -98,7 +111,7 @@ std::string caseInsensitiveEntry(const std::string& directory,
 // Each component is taken as it stands when it exists, otherwise as the one
 // entry of its directory that matches it without regard to case; a component
 // that matches nothing stays as built, so a file to be created gets that name.
-std::string matchComponents(const std::string& path) {
+int matchComponents(const std::string& path, std::string* matched) {
   std::string resolved = (!path.empty() && path[0] == '/') ? "/" : "";
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -116,10 +129,14 @@ std::string matchComponents(const std::string& path) {
       resolved = exact;
       continue;
     }
-    std::string match = caseInsensitiveEntry(resolved, component);
+    int error = 0;
+    std::string match = caseInsensitiveEntry(resolved, component, &error);
+    if (error != 0)
+      return codeFromErrno(error);
     resolved = joinPath(resolved, match.empty() ? component : match);
   }
-  return resolved;
+  *matched = resolved;
+  return 0;
 }
 
 // Turns a DOS name into a host path: '\' separates, a drive letter X: maps to
@@ -144,8 +161,7 @@ int resolveDosName(const std::string& dosName, std::string* path) {
     rest = drive + "/" + rest;
   if (rest.empty())
     return 2;
-  *path = matchComponents(rest);
-  return 0;
+  return matchComponents(rest, path);
 }
 
 std::string parentOf(const std::string& path) {
