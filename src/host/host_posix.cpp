@@ -249,13 +249,14 @@ int copyContents(int from, int to) {
   }
 }
 
-void keepOwnerAndMode(int fd, const struct stat& target) {
+int keepOwnerAndMode(int fd, const struct stat& target) {
   // Owner and group can be kept only where the run may set them; the mode
-  // is the run's own file and can always be set.
+  // is the run's own file and must be kept, or a log that only its owner
+  // could read would come back readable by everyone.
   if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
     // Not permitted: the new log belongs to whoever runs the cleaning.
   }
-  ::fchmod(fd, target.st_mode & 07777);
+  return ::fchmod(fd, target.st_mode & 07777) == 0 ? 0 : codeFromErrno(errno);
 }
 
 // Copies the replacement into a file of its own beside the target, made
@@ -279,11 +280,10 @@ int copyBesideAndRename(const std::string& replacement,
   }
   int code = copyContents(from, to);
   ::close(from);
-  if (code == 0) {
-    keepOwnerAndMode(to, targetInfo);
-    if (::fsync(to) != 0)
-      code = writeCodeFromErrno(errno);
-  }
+  if (code == 0)
+    code = keepOwnerAndMode(to, targetInfo);
+  if (code == 0 && ::fsync(to) != 0)
+    code = writeCodeFromErrno(errno);
   if (::close(to) != 0 && code == 0)
     code = writeCodeFromErrno(errno);
   if (code == 0 && ::rename(sibling.c_str(), target.c_str()) != 0)
@@ -580,8 +580,10 @@ int replaceFile(const std::string& replacementName,
   int fd;
   if (int error = openFd(replacement, O_RDONLY | O_NOFOLLOW, &fd))
     return openFailureCode(error, replacement);
-  keepOwnerAndMode(fd, targetInfo);
+  code = keepOwnerAndMode(fd, targetInfo);
   ::close(fd);
+  if (code != 0)
+    return code;
   if (::rename(replacement.c_str(), realTarget.c_str()) != 0) {
     if (errno == EXDEV)  // one device, two mounts
       return copyBesideAndRename(replacement, realTarget, targetInfo);

@@ -1,5 +1,6 @@
 // Single failures of the host whose answer was once wrong: each must stop
-// the run with the host's own code for it, with the logs as they were.
+// the run with the host's own code for it, with the logs as they were and
+// with their mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +50,11 @@ TEST(SingleFault, StopsWithTheHostsOwnCode) {
          return listingFor(p, "openat", site::replaceLog);
        },
        "EMFILE", 4, site::replaceLog},
+      // The failure was ignored, and the cleaned log took the old one's
+      // place with the mode of a new file.
+      {"the cleaned log's mode cannot be set",
+       [](const SweepPoint& p) { return p.call.name == "fchmod"; }, "EIO", 162,
+       site::replaceLog},
   };
   for (const SingleFault& c : cases) {
     auto point = std::find_if(points.begin(), points.end(), c.chooses);
