@@ -227,6 +227,12 @@ Running::~Running() {
     wait();
 }
 
+void Running::closeConsole() {
+  if (console_ >= 0)
+    ::close(console_);
+  console_ = -1;
+}
+
 bool Running::readConsoleUntil(const std::string& text) {
   while (consoleSoFar_.find(text) == std::string::npos) {
     char c;
@@ -363,7 +369,8 @@ std::vector<TracedCall> traceRun(const Launch& launch, const std::string& calls,
   return trace;
 }
 
-std::vector<std::string> injectPrefix(const std::string& name, int ordinal,
+std::vector<std::string> injectPrefix(const std::string& name,
+                                      const std::string& when,
                                       const std::string& action) {
   return {straceBinary(),
           "-f",
@@ -373,7 +380,7 @@ std::vector<std::string> injectPrefix(const std::string& name, int ordinal,
           "-e",
           "trace=" + name,
           "-e",
-          "inject=" + name + ":" + action + ":when=" + std::to_string(ordinal)};
+          "inject=" + name + ":" + action + ":when=" + when};
 }
 
 std::vector<std::string> entriesOf(const std::string& directory) {

@@ -38,6 +38,8 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   int consoleFd() const { return console_; }
+  // Closes the test's end of a console pipe: the console has gone away.
+  void closeConsole();
   // Reads console bytes until `text` has appeared, one byte at a time so
   // that nothing after it is taken from the pipe; false at the end.
   bool readConsoleUntil(const std::string& text);
@@ -94,9 +96,16 @@ std::vector<TracedCall> traceRun(const Launch& launch, const std::string& calls,
                                  Outcome* outcome = nullptr);
 
 // The tracer put in front of the program so that call `ordinal` of `name`
-// gets `action` (strace inject syntax: "signal=KILL", "error=EIO").
-std::vector<std::string> injectPrefix(const std::string& name, int ordinal,
+// gets `action` (strace inject syntax: "signal=KILL", "error=EIO"); `when`
+// takes strace's own forms, such as "1+" for every call.
+std::vector<std::string> injectPrefix(const std::string& name,
+                                      const std::string& when,
                                       const std::string& action);
+inline std::vector<std::string> injectPrefix(const std::string& name,
+                                             int ordinal,
+                                             const std::string& action) {
+  return injectPrefix(name, std::to_string(ordinal), action);
+}
 
 // --- Files --------------------------------------------------------------
 
