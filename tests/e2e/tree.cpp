@@ -50,8 +50,10 @@ std::string userRecord(const std::string& name) {
   return record;
 }
 
-Tree::Tree() {
-  std::string pattern = (fs::temp_directory_path() / "quorvex-e2e-XXXXXX");
+Tree::Tree(const std::string& parent) {
+  std::string pattern =
+      (parent.empty() ? fs::temp_directory_path() : fs::path(parent)) /
+      "quorvex-e2e-XXXXXX";
   root = ::mkdtemp(pattern.data());
   fs::create_directories(root + "/BBS/DATA");
   fs::create_directories(root + "/BBS/LOGS");

@@ -10,7 +10,9 @@
 using Names = std::vector<std::string>;
 
 struct Tree {
-  Tree();
+  // The tree is made in `parent`; the system's temporary directory when
+  // empty.
+  explicit Tree(const std::string& parent = "");
   ~Tree();
 
   // Config.<node> in BBS/, with the two directories as DOS paths.

@@ -30,6 +30,7 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     GTEST_SKIP() << scenario.skipReason;
   std::vector<TracedCall> trace = scenario.referenceTrace();
   std::map<std::string, int> swept;
+  int brokenCopies = 0;
   for (const SweepPoint& point : scenario.points(trace)) {
     if (!point.changesFiles)
       continue;
@@ -58,6 +59,7 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
       EXPECT_TRUE(scenario.setup.workOnOtherFileSystem &&
                   std::regex_match(name, brokenCopy))
           << when << ": " << name << " beside the logs";
+      ++brokenCopies;
     }
     ++swept[point.call.name];
   }
@@ -67,8 +69,8 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     summary += " " + name + "=" + std::to_string(count);
     total += count;
   }
-  std::printf("[ swept    ] %s: %d kills:%s\n", GetParam().label, total,
-              summary.c_str());
+  std::printf("[ swept    ] %s: %d kills:%s; broken copies left: %d\n",
+              GetParam().label, total, summary.c_str(), brokenCopies);
   EXPECT_GT(swept["rename"], 0);
 }
 

@@ -372,15 +372,17 @@ std::vector<TracedCall> traceRun(const Launch& launch, const std::string& calls,
 std::vector<std::string> injectPrefix(const std::string& name,
                                       const std::string& when,
                                       const std::string& action) {
-  return {straceBinary(),
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=" + name,
-          "-e",
-          "inject=" + name + ":" + action + ":when=" + when};
+  std::vector<std::string> prefix = {straceBinary(), "-f", "-qq", "-o",
+                                     "/dev/null"};
+  // With the seccomp filter only the chosen calls stop the program, which
+  // keeps a sweep of hundreds of runs fast; a signal cannot be injected at
+  // such a stop, though.
+  if (action.compare(0, 6, "error=") == 0)
+    prefix.push_back("--seccomp-bpf");
+  prefix.insert(prefix.end(),
+                {"-e", "trace=" + name, "-e",
+                 "inject=" + name + ":" + action + ":when=" + when});
+  return prefix;
 }
 
 std::vector<std::string> entriesOf(const std::string& directory) {

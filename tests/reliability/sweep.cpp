@@ -41,6 +41,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The sweeps make hundreds of runs, each flushing its files; on a file
+// system in memory the flushes cost nothing. What reaches the disk in which
+// order is read from the trace, not from the disk.
+std::string memoryFileSystem() {
+  return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "";
+}
+
 }  // namespace
 
 const char* nameOf(LogState state) {
@@ -54,20 +61,23 @@ const char* nameOf(LogState state) {
   }
 }
 
-SweepScenario::SweepScenario(const SweepSetup& setup) : setup(setup) {
+SweepScenario::SweepScenario(const SweepSetup& setup)
+    : tree(memoryFileSystem()), setup(setup) {
   work = tree.workDirectory;
   if (setup.workOnOtherFileSystem) {
-    char pattern[] = "/dev/shm/quorvex-sweep-XXXXXX";
-    struct stat shm, logs;
-    if (::stat("/dev/shm", &shm) != 0 || ::mkdtemp(pattern) == nullptr) {
-      skipReason = "no writable /dev/shm for a second file system";
+    std::string pattern =
+        (fs::temp_directory_path() / "quorvex-sweep-XXXXXX").string();
+    struct stat other, logs;
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      skipReason = "no working directory to be had in " +
+                   fs::temp_directory_path().string();
       return;
     }
     work = pattern;
-    ::stat(work.c_str(), &shm);
+    ::stat(work.c_str(), &other);
     ::stat(tree.path("BBS/LOGS").c_str(), &logs);
-    if (shm.st_dev == logs.st_dev)
-      skipReason = "/dev/shm is on the same file system as " + tree.root;
+    if (other.st_dev == logs.st_dev)
+      skipReason = work + " is on the same file system as " + tree.root;
   }
   tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
   tree.users({"Sysop", "Jane Doe", "Al"});
