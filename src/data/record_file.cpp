@@ -26,7 +26,7 @@ int copyDeferred(RecordFile* file) {
   int code = host::copyStart(file->deferredSource->file, file->file,
                              file->deferredLength, &copied);
   if (code == 0 && copied < file->deferredLength)
-    code = 100;  // the source lost records under the run's hands
+    code = 32;  // another program shortened the source under the run's hands
   file->deferredSource = nullptr;
   file->deferredLength = 0;
   return code;

@@ -260,23 +260,25 @@ int keepOwnerAndMode(int fd, const struct stat& target) {
 }
 
 // Copies the replacement into a file of its own beside the target, made
-// durable, then renames it over the target.
+// durable, then renames it over the target. The copy is named after the
+// target and the replacement (so after the node): a copy left by a run of
+// the same node that was killed is removed, and nodes never share one.
 int copyBesideAndRename(const std::string& replacement,
                         const std::string& target,
                         const struct stat& targetInfo) {
+  std::string sibling = target + "." +
+                        replacement.substr(replacement.find_last_of('/') + 1) +
+                        ".new";
+  if (::unlink(sibling.c_str()) != 0 && errno != ENOENT)
+    return codeFromErrno(errno);
   int from;
   if (int error = openFd(replacement, O_RDONLY, &from))
     return openFailureCode(error, replacement);
-  std::string sibling;
-  int to = -1;
-  for (int attempt = 0; to < 0; ++attempt) {
-    sibling = target + "." + std::to_string(::getpid()) + "-" +
-              std::to_string(attempt) + ".new";
-    int error = openFd(sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &to);
-    if (error != 0 && (error != EEXIST || attempt == 100)) {
-      ::close(from);
-      return codeFromErrno(error);
-    }
+  int to;
+  if (int error =
+          openFd(sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &to)) {
+    ::close(from);
+    return codeFromErrno(error);
   }
   int code = copyContents(from, to);
   ::close(from);

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <map>
-#include <regex>
 
 #include "sweep.h"
 
@@ -30,7 +29,6 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     GTEST_SKIP() << scenario.skipReason;
   std::vector<TracedCall> trace = scenario.referenceTrace();
   std::map<std::string, int> swept;
-  int brokenCopies = 0;
   for (const SweepPoint& point : scenario.points(trace)) {
     if (!point.changesFiles)
       continue;
@@ -51,16 +49,10 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     ASSERT_EQ(killed.signal, SIGKILL) << when << ": the kill did not happen";
     EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
     EXPECT_EQ(scenario.checkRecovery(when), "");
-    // The copy beside a log that a kill broke off is the only thing a kill
-    // may leave there; it is never the log.
-    static const std::regex brokenCopy(
-        R"((UPLOAD|DOWNLOAD)\.DAT\.[0-9]+-[0-9]+\.new)");
-    for (const std::string& name : scenario.strangersBesideTheLogs()) {
-      EXPECT_TRUE(scenario.setup.workOnOtherFileSystem &&
-                  std::regex_match(name, brokenCopy))
-          << when << ": " << name << " beside the logs";
-      ++brokenCopies;
-    }
+    // A copy beside a log that a kill broke off is removed by the next run
+    // of the same node: nothing stays beside the logs.
+    for (const std::string& name : scenario.strangersBesideTheLogs())
+      ADD_FAILURE() << when << ": " << name << " beside the logs";
     ++swept[point.call.name];
   }
   std::string summary;
@@ -69,8 +61,8 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     summary += " " + name + "=" + std::to_string(count);
     total += count;
   }
-  std::printf("[ swept    ] %s: %d kills:%s; broken copies left: %d\n",
-              GetParam().label, total, summary.c_str(), brokenCopies);
+  std::printf("[ swept    ] %s: %d kills:%s\n", GetParam().label, total,
+              summary.c_str());
   EXPECT_GT(swept["rename"], 0);
 }
 

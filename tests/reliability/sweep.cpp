@@ -227,8 +227,11 @@ std::vector<SweepPoint> SweepScenario::points(
   auto principalSite = [&](const TracedCall& c) {
     if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2")
       return site::replaceLog;
+    // Before a copy beside the log, a leftover copy of the same node is
+    // removed: that is part of the replacement.
     if (c.name == "unlink" || c.name == "unlinkat")
-      return site::eraseTemporary;
+      return isSibling(c.pathArgument(0, work)) ? site::replaceLog
+                                                : site::eraseTemporary;
     const std::string& p = c.openedPath;
     if (p == config)
       return site::nodeConfigMessage;
