@@ -147,7 +147,7 @@ int readThroughBuffer(RecordFile* file, char* out, std::size_t size,
                                 &file->bufferUsed))
       return code;
     if (file->bufferUsed == 0)
-      return 0;  // the file is shorter than it was
+      return 32;  // another program cut the file short under the run's hands
   }
   return 0;
 }

@@ -33,6 +33,9 @@ std::string sysopRecordsOf(const std::string& log) {
 struct OtherNode {
   const char* label;
   std::function<void(const Tree&, const std::string& log)> writes;
+  // Where the run notices: at the replacement, or, for a log cut short, at
+  // the read that finds the records gone.
+  int site = 0x0284;
 };
 
 TEST(OtherNode, WritingDuringThePassIsNeverOverwritten) {
@@ -59,20 +62,27 @@ TEST(OtherNode, WritingDuringThePassIsNeverOverwritten) {
          ::utimensat(AT_FDCWD, copy.c_str(), longAgo, 0);
          ASSERT_EQ(::rename(copy.c_str(), log.c_str()), 0);
        }},
+      {"cuts the log short",
+       [&](const Tree&, const std::string& log) {
+         ASSERT_EQ(::truncate(log.c_str(), 151), 0);
+       },
+       0x01D8},
   };
   for (const OtherNode& node : nodes) {
     Tree tree;
     tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
     tree.users({"Sysop", "Jane Doe"});
+    // More records than the run reads ahead, so that a cut is met by a read.
+    const int records = 3000;
     Names uploads;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < records; ++i)
       uploads.push_back(i % 6 == 0 ? "Sysop" : "Gone " + std::to_string(i));
     tree.uploads(uploads);
     tree.downloads({"Gone", "Sysop"});
     std::string log = tree.path("BBS/LOGS/UPLOAD.DAT");
     ::utimensat(AT_FDCWD, log.c_str(), longAgo, 0);
     std::string keptBefore;
-    for (int i = 0; i < 600; i += 6)
+    for (int i = 0; i < records; i += 6)
       keptBefore += transferRecord("Sysop", i);
     std::string download = readFile(tree.path("BBS/LOGS/DOWNLOAD.DAT"));
 
@@ -88,7 +98,7 @@ TEST(OtherNode, WritingDuringThePassIsNeverOverwritten) {
     Outcome outcome = running.wait();
 
     EXPECT_EQ(outcome.status, 32) << node.label;
-    EXPECT_EQ(outcome.report, failureReport(32, 0x0284)) << node.label;
+    EXPECT_EQ(outcome.report, failureReport(32, node.site)) << node.label;
     EXPECT_TRUE(readFile(log) == written)
         << node.label << ": the log holds what the other node wrote";
     EXPECT_TRUE(readFile(tree.path("BBS/LOGS/DOWNLOAD.DAT")) == download)
@@ -96,9 +106,11 @@ TEST(OtherNode, WritingDuringThePassIsNeverOverwritten) {
     // Left in place with the kept records; the first of them is copied from
     // the log when the first record is dropped, which may come after the
     // other node's rewrite.
-    EXPECT_EQ(readFile(tree.workDirectory + "/upload.1").size(),
-              keptBefore.size())
-        << node.label << ": the temporary file is left in place";
+    if (node.site == 0x0284) {
+      EXPECT_EQ(readFile(tree.workDirectory + "/upload.1").size(),
+                keptBefore.size())
+          << node.label << ": the temporary file is left in place";
+    }
 
     // Once the other node is done, the next run cleans what it wrote.
     Outcome next = run(launch);
