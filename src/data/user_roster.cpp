@@ -40,10 +40,17 @@ std::size_t hashOf(const RosterName& name) {
   return static_cast<std::size_t>(hash ^ (hash >> 31));
 }
 
+// The slot where a probe for `hash` begins: the hash scaled to the capacity,
+// which costs a multiplication where a remainder would cost a division.
+std::size_t homeSlot(std::size_t hash, std::size_t capacity) {
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::size_t>((Wide{hash} * capacity) >> 64);
+}
+
 // The slot that holds `name`, or the empty slot where it belongs.
 RosterName* slotFor(const RosterIndex& index, const RosterName& name,
                     std::size_t hash) {
-  for (std::size_t i = hash % index.capacity;;
+  for (std::size_t i = homeSlot(hash, index.capacity);;
        i = i + 1 == index.capacity ? 0 : i + 1) {
     RosterName* slot = &index.slots[i];
     if (slot->length == emptySlot || sameName(*slot, name))
@@ -124,19 +131,37 @@ std::int32_t count(const UserRoster& roster) {
   return nodes;
 }
 
+// The fold of upperCasedByte on eight bytes at once: a byte whose low seven
+// bits lie in a to z and whose top bit is clear loses its 0x20 bit.
+std::uint64_t upperCasedWord(std::uint64_t bytes) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  std::uint64_t low = bytes & (0x7F * ones);
+  std::uint64_t fromA = low + (0x80 - 'a') * ones;      // top bit: >= 'a'
+  std::uint64_t pastZ = low + (0x80 - 'z' - 1) * ones;  // top bit: > 'z'
+  std::uint64_t letters = (fromA ^ pastZ) & ~bytes & (0x80 * ones);
+  return bytes ^ (letters >> 2);
+}
+
 RosterKey lookupKey(std::string_view name) {
   RosterKey key;
   key.name.length =
       static_cast<std::uint8_t>(std::min(name.size(), rosterNameSize));
-  for (std::size_t i = 0; i < key.name.length; ++i)
-    key.name.chars[i] = upperCasedByte(name[i]);
+  std::memcpy(key.name.chars, name.data(), key.name.length);
+  // The length byte (at most 30) and the zero padding lie outside a to z,
+  // so folding the whole block leaves them as they are.
+  std::uint64_t words[4];
+  std::memcpy(words, &key.name, sizeof words);
+  for (std::uint64_t& word : words)
+    word = upperCasedWord(word);
+  std::memcpy(&key.name, words, sizeof words);
   key.hash = hashOf(key.name);
   return key;
 }
 
 void prefetch(const UserRoster& roster, const RosterKey& key) {
   if (roster.index.capacity != 0)
-    __builtin_prefetch(&roster.index.slots[key.hash % roster.index.capacity]);
+    __builtin_prefetch(
+        &roster.index.slots[homeSlot(key.hash, roster.index.capacity)]);
 }
 
 bool contains(const UserRoster& roster, const RosterKey& key) {

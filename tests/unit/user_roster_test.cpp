@@ -23,6 +23,22 @@ TEST(UpperCased, FoldsOnlyAToZ) {
     EXPECT_EQ(textOf(upperCased(pstring(c.input))), c.expected) << c.input;
 }
 
+// Lookups fold eight bytes at a time; they must fold exactly as upperCased
+// does, for every byte in every place of the name.
+TEST(LookupKey, FoldsEveryByteAsUpperCasedDoes) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t place = 0; place < rosterNameSize; ++place) {
+      std::string name(rosterNameSize, 'q');
+      name[place] = static_cast<char>(byte);
+      RosterKey key = lookupKey(name);
+      PString folded = upperCased(pstring(name));
+      ASSERT_EQ(std::string(key.name.chars, key.name.length),
+                std::string(textOf(folded)))
+          << byte << " at " << place;
+    }
+  }
+}
+
 class Roster : public ::testing::Test {
  protected:
   Roster() { clear(&roster); }
