@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/copy_through_program.h"
 #include "host/host.h"
 #include "host/posix_errors.h"
 
@@ -511,22 +512,7 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
       return 0;  // the source is shorter than it was
     *copied += static_cast<std::uint64_t>(n);
   }
-  char buffer[1 << 16];
-  while (*copied < length) {
-    std::size_t got;
-    std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof buffer, length - *copied));
-    if (int code = readAt(from, *copied, buffer, wanted, &got))
-      return code;
-    if (got == 0)
-      return 0;
-    std::size_t stored;
-    int code = writeAt(to, *copied, buffer, got, &stored);
-    *copied += stored;
-    if (code != 0)
-      return code;
-  }
-  return 0;
+  return copyStartThroughProgram(from, to, length, copied);
 }
 
 void startWriteBack(FileHandle file, std::uint64_t offset,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/copy_through_program.h"
 #include "host/host.h"
 #include "host/windows_errors.h"
 #include "host/windows_text.h"
@@ -478,22 +479,7 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
               std::uint64_t* copied) {
   // Windows copies between open files only through the program.
   *copied = 0;
-  std::vector<char> buffer(1 << 16);
-  while (*copied < length) {
-    std::size_t got;
-    std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size(), length - *copied));
-    if (int code = readAt(from, *copied, buffer.data(), wanted, &got))
-      return code;
-    if (got == 0)
-      return 0;  // the source is shorter than it was
-    std::size_t stored;
-    int code = writeAt(to, *copied, buffer.data(), got, &stored);
-    *copied += stored;
-    if (code != 0)
-      return code;
-  }
-  return 0;
+  return copyStartThroughProgram(from, to, length, copied);
 }
 
 void startWriteBack(FileHandle, std::uint64_t, std::uint64_t) {
