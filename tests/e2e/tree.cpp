@@ -16,39 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pstringBytes(const std::string& text) {
-  return std::string(1, static_cast<char>(text.size())) + text;
-}
-
 void writeLog(const std::string& path, const Names& names) {
   writeFile(path, transferLog(names));
 }
 
 }  // namespace
-
-std::string transferRecord(const std::string& user, int serial) {
-  std::string record(151, '\0');
-  for (int i = 0; i < 151; ++i)
-    record[i] = static_cast<char>((serial * 31 + i * 7 + 1) & 0xFF);
-  std::string name = pstringBytes(user);
-  record.replace(79, std::min<std::size_t>(name.size(), 72),
-                 name.substr(0, 72));
-  return record;
-}
-
-std::string transferLog(const Names& names) {
-  std::string bytes;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    bytes += transferRecord(names[i], static_cast<int>(i));
-  return bytes;
-}
-
-std::string userRecord(const std::string& name) {
-  std::string record(1000, '\x55');
-  std::string field = pstringBytes(name);
-  record.replace(0, field.size(), field);
-  return record;
-}
 
 Tree::Tree(const std::string& parent) {
   std::string pattern =

@@ -1,13 +1,10 @@
 // A small BBS in a scratch directory, and runs of the real program on it.
-//
-// The fixture writes every field at its literal offset and never uses the
-// program's own constants, so a wrong offset cannot hide on both sides.
 #pragma once
 
 #include <string>
 #include <vector>
 
-using Names = std::vector<std::string>;
+#include "fixture_bytes.h"
 
 struct Tree {
   // The tree is made in `parent`; the system's temporary directory when
@@ -34,14 +31,6 @@ struct Tree {
   std::string root;
   std::string workDirectory;  // the run's working directory: root/node
 };
-
-// A transfer record of `user` whose opaque bytes tell `serial`.
-std::string transferRecord(const std::string& user, int serial);
-
-// The records of a log for these users, serials counted from 0.
-std::string transferLog(const Names& names);
-
-std::string userRecord(const std::string& name);
 
 struct RunResult {
   int status = -1;      // the exit status; -1 when the process died by signal

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "fixture_bytes.h"
+
 // Creates a fresh directory, enters it, and leaves and removes it at the end.
 struct ScratchDirectory {
   ScratchDirectory();
@@ -16,6 +18,3 @@ struct ScratchDirectory {
 // Runs `body` with the stream `fd` (1 or 2) sent to a file; returns what
 // was written.
 std::string captureStream(int fd, const std::function<void()>& body);
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);

@@ -12,32 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fixture_bytes.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-using Names = std::vector<std::string>;
-
-std::string pstringBytes(const std::string& text) {
-  return std::string(1, static_cast<char>(text.size())) + text;
-}
-
-// A transfer record of `user` whose opaque bytes tell `serial`.
-std::string transferRecord(const std::string& user, int serial) {
-  std::string record(151, '\0');
-  for (int i = 0; i < 151; ++i)
-    record[i] = static_cast<char>((serial * 31 + i * 7 + 1) & 0xFF);
-  std::string name = pstringBytes(user);
-  record.replace(79, name.size(), name);
-  return record;
-}
-
-std::string transferLog(const Names& names) {
-  std::string bytes;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    bytes += transferRecord(names[i], static_cast<int>(i));
-  return bytes;
-}
 
 std::wstring wide(const std::string& text) {
   std::wstring result(text.size(), L'\0');
@@ -237,12 +216,8 @@ struct Bbs {
   }
   void users(const Names& names) {
     std::string bytes;
-    for (const std::string& name : names) {
-      std::string record(1000, '\x55');
-      std::string field = pstringBytes(name);
-      record.replace(0, field.size(), field);
-      bytes += record;
-    }
+    for (const std::string& name : names)
+      bytes += userRecord(name);
     writeBytes(path(L"BBS\\DATA\\USERS.DAT"), bytes);
   }
   void uploads(const Names& names) {

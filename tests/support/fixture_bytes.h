@@ -1,0 +1,24 @@
+// The bytes of the BBS's files as the tests write them, on any host.
+//
+// Fields are written at their literal offsets and never through the
+// program's own constants, so a wrong offset cannot hide on both sides.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using Names = std::vector<std::string>;
+
+// A text field: its length byte, then its characters.
+std::string pstringBytes(const std::string& text);
+
+// A transfer record of `user` whose opaque bytes tell `serial`.
+std::string transferRecord(const std::string& user, int serial);
+
+// The records of a log for these users, serials counted from 0.
+std::string transferLog(const Names& names);
+
+std::string userRecord(const std::string& name);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
