@@ -16,6 +16,9 @@ namespace {
 // then wait for memory once per batch instead of once per record.
 constexpr int batchSize = 16;
 
+static_assert(transferUserOffset + nameFieldSpan <= transferRecordSize,
+              "a lookup reads its fixed span of the user field");
+
 struct Batch {
   TransferRecord records[batchSize];
   RosterKey keys[batchSize];
@@ -27,7 +30,7 @@ struct Batch {
   CheckSite failedAt = CheckSite::readLogRecord;
 };
 
-void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
+void readRecords(RecordFile* log, Batch* batch) {
   batch->count = 0;
   while (batch->count < batchSize) {
     bool end = atEnd(log);
@@ -39,15 +42,24 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
       batch->reachedEnd = true;
       return;
     }
-    TransferRecord& record = batch->records[batch->count];
-    readRecord(log, record.bytes.data());
+    readRecord(log, batch->records[batch->count].bytes.data());
     if ((batch->failure = takeIoError()) != 0) {
       batch->failedAt = CheckSite::readLogRecord;
       return;
     }
-    RosterKey& key = batch->keys[batch->count++];
-    key = lookupKey(transferUserText(record));
-    prefetch(roster, key);
+    ++batch->count;
+  }
+}
+
+// The keys are made once the whole batch has been read: a record's bytes
+// are then in the cache, no longer on their way there from the copy that
+// read them, and making a key does not wait for them.
+void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
+  readRecords(log, batch);
+  for (int i = 0; i < batch->count; ++i) {
+    batch->keys[i] =
+        lookupKeyOfField(batch->records[i].bytes.data() + transferUserOffset);
+    prefetch(roster, batch->keys[i]);
   }
 }
 

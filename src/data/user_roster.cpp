@@ -131,31 +131,46 @@ std::int32_t count(const UserRoster& roster) {
   return nodes;
 }
 
-// The fold of upperCasedByte on eight bytes at once: a byte whose low seven
-// bits lie in a to z and whose top bit is clear loses its 0x20 bit.
-std::uint64_t upperCasedWord(std::uint64_t bytes) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  std::uint64_t low = bytes & (0x7F * ones);
-  std::uint64_t fromA = low + (0x80 - 'a') * ones;      // top bit: >= 'a'
-  std::uint64_t pastZ = low + (0x80 - 'z' - 1) * ones;  // top bit: > 'z'
-  std::uint64_t letters = (fromA ^ pastZ) & ~bytes & (0x80 * ones);
-  return bytes ^ (letters >> 2);
+// Sixteen bytes of a name, worked on at once (a GNU vector extension, which
+// GCC and Clang lower to the target's own vector instructions).
+using NameLane = signed char __attribute__((vector_size(16)));
+
+// The fold of upperCasedByte on a lane. As signed bytes, 128 to 255 are
+// negative and never fall in a to z.
+NameLane upperCasedLane(NameLane bytes) {
+  NameLane letters = (bytes >= 'a') & (bytes <= 'z');
+  return bytes ^ (letters & 0x20);
+}
+
+RosterKey lookupKeyOfField(const char* field) {
+  // A fixed span read at once and masked, not a copy of the name's own
+  // length: a run looks up every record, and a store of varying length read
+  // back at once would stall each lookup.
+  static constexpr NameLane firstPlaces = {0, 1, 2,  3,  4,  5,  6,  7,
+                                           8, 9, 10, 11, 12, 13, 14, 15};
+  static constexpr NameLane lengthByte = {-1};
+  NameLane lanes[2];
+  static_assert(sizeof lanes == nameFieldSpan);
+  std::memcpy(lanes, field, sizeof lanes);
+  auto length = static_cast<signed char>(std::min<std::size_t>(
+      static_cast<std::uint8_t>(field[0]), rosterNameSize));
+  // Place 0 holds the length; places 1 to `length` the name, which is
+  // folded; the places after it are cleared.
+  lanes[0] = (lanes[0] & ~lengthByte) | (lengthByte & length);
+  lanes[0] = upperCasedLane(lanes[0] & (firstPlaces <= length));
+  lanes[1] = upperCasedLane(lanes[1] & (firstPlaces + 16 <= length));
+  RosterKey key;
+  std::memcpy(&key.name, lanes, sizeof lanes);
+  key.hash = hashOf(key.name);
+  return key;
 }
 
 RosterKey lookupKey(std::string_view name) {
-  RosterKey key;
-  key.name.length =
-      static_cast<std::uint8_t>(std::min(name.size(), rosterNameSize));
-  std::memcpy(key.name.chars, name.data(), key.name.length);
-  // The length byte (at most 30) and the zero padding lie outside a to z,
-  // so folding the whole block leaves them as they are.
-  std::uint64_t words[4];
-  std::memcpy(words, &key.name, sizeof words);
-  for (std::uint64_t& word : words)
-    word = upperCasedWord(word);
-  std::memcpy(&key.name, words, sizeof words);
-  key.hash = hashOf(key.name);
-  return key;
+  char field[nameFieldSpan] = {};
+  std::size_t length = std::min(name.size(), rosterNameSize);
+  field[0] = static_cast<char>(length);
+  std::memcpy(field + 1, name.data(), length);
+  return lookupKeyOfField(field);
 }
 
 void prefetch(const UserRoster& roster, const RosterKey& key) {

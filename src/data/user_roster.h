@@ -69,6 +69,15 @@ struct RosterKey {
 // turned into A to Z as upperCased does.
 RosterKey lookupKey(std::string_view name);
 
+// The bytes of a stored name field that a key is made from: the length byte
+// and the 31 bytes after it.
+constexpr std::size_t nameFieldSpan = sizeof(RosterName);
+
+// The key for the name stored in a record's field: `field` points at the
+// length byte, and all nameFieldSpan bytes from there must be readable.
+// Bytes past the name's length are ignored, whatever they hold.
+RosterKey lookupKeyOfField(const char* field);
+
 // Asks for the memory that `contains` will read for the key, so that a run
 // of lookups waits for memory once rather than once per lookup.
 void prefetch(const UserRoster& roster, const RosterKey& key);

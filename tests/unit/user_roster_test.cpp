@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,27 @@ TEST(LookupKey, FoldsEveryByteAsUpperCasedDoes) {
       ASSERT_EQ(std::string(key.name.chars, key.name.length),
                 std::string(textOf(folded)))
           << byte << " at " << place;
+    }
+  }
+}
+
+// A record's name field is read as a fixed span: whatever follows the name
+// in the record, and a length byte past 30, must not change the key.
+TEST(LookupKey, FromAFieldIgnoresWhatFollowsTheName) {
+  const std::string name = "Sysop of the Night-Owl Board, v2!";  // 33 chars
+  for (int counted : {0, 1, 7, 8, 15, 16, 17, 29, 30, 31, 71, 255}) {
+    for (char filler : {'q', '\xff', '\0'}) {
+      char field[nameFieldSpan];
+      std::memset(field, filler, sizeof field);
+      field[0] = static_cast<char>(counted);
+      std::size_t shown = std::min<std::size_t>(counted, nameFieldSpan - 1);
+      std::memcpy(field + 1, name.data(), std::min(shown, name.size()));
+      RosterKey fromField = lookupKeyOfField(field);
+      RosterKey expected = lookupKey(std::string_view(field + 1, shown));
+      ASSERT_EQ(std::string(fromField.name.chars, fromField.name.length),
+                std::string(expected.name.chars, expected.name.length))
+          << counted << " filled with " << int(filler);
+      ASSERT_EQ(fromField.hash, expected.hash) << counted;
     }
   }
 }
