@@ -17,6 +17,15 @@ enum : std::uint16_t { lineEndReturn = 256, lineEndFeed = 257 };
 
 constexpr std::size_t bufferSize = 128;
 
+// In line mode the console's text goes to a pipe or a file, where each write
+// costs a system call and, on a pipe, wakes the reader: removal messages are
+// gathered up to this many bytes. Every line of the run's own is written at
+// once, and so is everything at the stop, however the run stops.
+constexpr std::size_t lineModeBlock = 4096;
+
+// Whether text put on the screen may wait in the line mode block.
+enum class Hold { mayWait, writeNow };
+
 struct ConsoleState {
   ConsoleMode mode = ConsoleMode::line;
   int width = 80;
@@ -27,6 +36,7 @@ struct ConsoleState {
   // line mode a line end) goes out with the next output, so that a removal
   // message costs one write.
   bool returnPending = false;
+  std::string lineModeText;
 };
 
 ConsoleState console;
@@ -69,33 +79,40 @@ void renderInLineMode(std::uint16_t cell, std::string* out) {
   ++console.column;
 }
 
-void putOnScreen() {
-  std::string out;
-  if (console.returnPending) {
-    out = console.mode == ConsoleMode::screen ? std::string_view("\r")
-                                              : host::lineModeLineEnd();
-  }
-  console.returnPending = false;
-  for (std::size_t i = 0; i < console.used; ++i) {
-    if (console.mode == ConsoleMode::screen)
-      renderOnScreen(console.cells[i], &out);
-    else
-      renderInLineMode(console.cells[i], &out);
-  }
-  console.used = 0;
-  if (!out.empty())
-    host::writeConsole(out.data(), out.size());
+void putOnScreenNow(std::string* out) {
+  if (!out->empty())
+    host::writeConsole(out->data(), out->size());
+  out->clear();
 }
 
-void putOnScreenAndTestBreak() {
-  putOnScreen();
+void putOnScreen(Hold hold) {
+  if (console.mode == ConsoleMode::screen) {
+    std::string out = console.returnPending ? "\r" : "";
+    for (std::size_t i = 0; i < console.used; ++i)
+      renderOnScreen(console.cells[i], &out);
+    putOnScreenNow(&out);
+  } else {
+    std::string& out = console.lineModeText;
+    if (console.returnPending)
+      out += host::lineModeLineEnd();
+    for (std::size_t i = 0; i < console.used; ++i)
+      renderInLineMode(console.cells[i], &out);
+    if (hold == Hold::writeNow || out.size() >= lineModeBlock)
+      putOnScreenNow(&out);
+  }
+  console.returnPending = false;
+  console.used = 0;
+}
+
+void putOnScreenAndTestBreak(Hold hold) {
+  putOnScreen(hold);
   testBreakRequest();
 }
 
 void appendCell(std::uint16_t cell) {
   console.cells[console.used++] = cell;
   if (console.used == bufferSize)
-    putOnScreenAndTestBreak();
+    putOnScreenAndTestBreak(Hold::mayWait);
 }
 
 void appendBytes(const char* bytes, std::size_t size) {
@@ -142,13 +159,13 @@ void bindConsoleTo(ConsoleMode mode, int width) {
 
 void write(std::initializer_list<ConsoleItem> items) {
   appendItems(items);
-  putOnScreenAndTestBreak();
+  putOnScreenAndTestBreak(Hold::mayWait);
 }
 
 void writeLine(std::initializer_list<ConsoleItem> items) {
   appendItems(items);
   appendLineEnd();
-  putOnScreenAndTestBreak();
+  putOnScreenAndTestBreak(Hold::writeNow);
 }
 
 void returnToColumnOne() {
@@ -159,11 +176,11 @@ void returnToColumnOne() {
 }
 
 void closeConsole() {
-  putOnScreen();
+  putOnScreen(Hold::writeNow);
 }
 
 void writeBreakMark() {
   appendBytes("^C", 2);
   appendLineEnd();
-  putOnScreen();
+  putOnScreen(Hold::writeNow);
 }

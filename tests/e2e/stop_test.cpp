@@ -44,9 +44,10 @@ class StopTest : public ::testing::Test {
     tree.downloads({"Sysop"});
   }
 
-  // Runs the program with its console on a pipe of one page that nobody
-  // reads, so that it is held inside a console write in the middle of the
-  // upload pass; then sends `signal` and reads the console to its end.
+  // Runs the program with its console on a pipe of one page that is no
+  // longer read once the removal messages have begun, so that it is held
+  // inside a console write in the middle of the upload pass; then sends
+  // `signal` and reads the console to its end.
   RunResult runInterruptedBy(int signal) {
     int console[2];
     EXPECT_EQ(::pipe(console), 0);
@@ -66,9 +67,10 @@ class StopTest : public ::testing::Test {
       ::_exit(121);
     }
     ::close(console[1]);
-    waitUntilPipeIsFull(console[0]);
-    ::kill(child, signal);
     RunResult result;
+    result.console = readUntilRemovalsBegin(console[0]);
+    waitUntilHeld(console[0]);
+    ::kill(child, signal);
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(console[0], buffer, sizeof buffer)) > 0)
@@ -81,16 +83,29 @@ class StopTest : public ::testing::Test {
     return result;
   }
 
-  // The program is held once the pipe stays nearly full: a message is
-  // written whole or not at all.
-  static void waitUntilPipeIsFull(int fd) {
+  static std::string readUntilRemovalsBegin(int fd) {
+    std::string console;
+    char buffer[4096];
+    ssize_t n;
+    while (console.find("* cleaned -> ") == std::string::npos &&
+           (n = ::read(fd, buffer, sizeof buffer)) > 0)
+      console.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_NE(console.find("* cleaned -> "), std::string::npos) << console;
+    return console;
+  }
+
+  // Unread, the pipe soon holds all it can take; once what it holds stays
+  // the same for a while, the program is held in a write.
+  static void waitUntilHeld(int fd) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int waiting = 0;
     int before = -1;
+    int unchanged = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ::ioctl(fd, FIONREAD, &waiting);
-      if (waiting > 4096 - 128 && waiting == before)
+      unchanged = waiting > 0 && waiting == before ? unchanged + 1 : 0;
+      if (unchanged == 4)
         return;
       before = waiting;
     }

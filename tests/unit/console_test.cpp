@@ -23,9 +23,14 @@ ScreenModel screenAfter(int width, int height,
   return screen;
 }
 
+// What line mode writes for `body`, up to and including the console's close
+// at the stop.
 std::string lineModeOutput(const std::function<void()>& body) {
   bindConsoleTo(ConsoleMode::line, 80);
-  return captureStream(2, body);
+  return captureStream(2, [&] {
+    body();
+    closeConsole();
+  });
 }
 
 PString bytesText(std::string_view bytes) {
@@ -123,6 +128,25 @@ TEST(Glyphs, DrawCodePage437InUtf8) {
         [&] { write({bytesText(std::string(1, static_cast<char>(c.byte)))}); });
     EXPECT_EQ(out, c.utf8) << int{c.byte};
   }
+}
+
+// Removal messages may wait in line mode; a line of the run's own brings
+// them out, in order, with itself.
+TEST(LineMode, MessagesWaitForTheNextLineAndComeOutInOrder) {
+  bindConsoleTo(ConsoleMode::line, 80);
+  std::string waiting = captureStream(2, [] {
+    write({"* cleaned -> ", bytesText("Gone")});
+    returnToColumnOne();
+    write({"* cleaned -> ", bytesText("Left")});
+  });
+  EXPECT_EQ(waiting, "");
+  std::string out = captureStream(2, [] {
+    returnToColumnOne();
+    writeLine({"* Done cleaning Upload.Dat.."});
+  });
+  EXPECT_EQ(
+      out,
+      "* cleaned -> Gone\n* cleaned -> Left\n* Done cleaning Upload.Dat..\n");
 }
 
 TEST(LineMode, ControlBytesOfATextAreGlyphsSoNoNameBreaksALine) {
