@@ -62,10 +62,11 @@ RosterName* slotFor(const RosterIndex& index, const RosterName& name,
   runError(203, CheckSite::allocateRosterName);
 }
 
-// Room for `names` distinct names with the index at most 70% full, so that
-// a probe ends soon.
+// Room for `names` distinct names with the index at most half full: a probe
+// for a name that is there then ends, on average, at its first or second
+// slot, and each further slot costs a mispredicted branch.
 bool hasRoomFor(const RosterIndex& index, std::size_t names) {
-  return names * 10 <= index.capacity * 7;
+  return names * 2 <= index.capacity;
 }
 
 void growIndex(RosterIndex* index, std::size_t capacity) {
@@ -111,7 +112,7 @@ void clear(UserRoster* roster) {
 
 void reserveNames(UserRoster* roster, std::size_t names) {
   if (!hasRoomFor(roster->index, names))
-    growIndex(&roster->index, names * 10 / 7 + 1);
+    growIndex(&roster->index, names * 2);
 }
 
 void addName(UserRoster* roster, const PString& name) {
