@@ -1,5 +1,8 @@
 #include "console/code_page_437.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 // The glyph that the BBS's text screen shows for each byte. Byte 0 shows as
@@ -36,20 +39,42 @@ constexpr char32_t glyphs[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// A glyph's UTF-8 bytes, at most three for these, and how many there are.
+struct Utf8Glyph {
+  char bytes[3] = {};
+  unsigned char size = 0;
+};
+
+constexpr Utf8Glyph utf8Of(char32_t c) {
+  Utf8Glyph glyph;
+  if (c < 0x80) {
+    glyph.bytes[0] = static_cast<char>(c);
+    glyph.size = 1;
+  } else if (c < 0x800) {
+    glyph.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    glyph.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    glyph.size = 2;
+  } else {
+    glyph.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    glyph.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    glyph.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    glyph.size = 3;
+  }
+  return glyph;
+}
+
+// Encoded once, at compile time: every byte of every removal message is
+// drawn through this table.
+constexpr auto utf8Glyphs = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte)
+    table[byte] = utf8Of(glyphs[byte]);
+  return table;
+}();
+
 }  // namespace
 
-std::string glyphOf(unsigned char byte) {
-  char32_t c = glyphs[byte];
-  std::string utf8;
-  if (c < 0x80) {
-    utf8 += static_cast<char>(c);
-  } else if (c < 0x800) {
-    utf8 += static_cast<char>(0xC0 | (c >> 6));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    utf8 += static_cast<char>(0xE0 | (c >> 12));
-    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return utf8;
+std::string_view glyphOf(unsigned char byte) {
+  const Utf8Glyph& glyph = utf8Glyphs[byte];
+  return {glyph.bytes, glyph.size};
 }

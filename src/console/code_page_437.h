@@ -1,7 +1,7 @@
 // The BBS's character set, code page 437, as the terminal shows it.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 // The UTF-8 bytes of the glyph for `byte`; never a control character.
-std::string glyphOf(unsigned char byte);
+std::string_view glyphOf(unsigned char byte);
