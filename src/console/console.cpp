@@ -33,8 +33,8 @@ struct ConsoleState {
   std::array<std::uint16_t, bufferSize> cells{};
   std::size_t used = 0;
   // What a return to column 1 sends the terminal (a carriage return, or in
-  // line mode a line end) goes out with the next output, so that a removal
-  // message costs one write.
+  // line mode a line end) goes out with the next output, so that on a
+  // terminal a removal message costs one write.
   bool returnPending = false;
   std::string lineModeText;
 };
