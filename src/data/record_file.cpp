@@ -10,6 +10,11 @@ namespace {
 // The disk is given a flushed file's writes in parts of this size.
 constexpr std::uint64_t writeBackPart = 8u << 20;
 
+// Writes that begin and end on a boundary of this size cost the system's
+// file cache less: it can keep them in larger pieces of memory. Records of
+// 151 bytes otherwise leave every write out of step with it.
+constexpr std::uint64_t writeAlignment = 64u << 10;
+
 // Files with writes that may wait in their buffers, for the stop to write
 // out.
 RecordFile* openFiles = nullptr;
@@ -56,6 +61,27 @@ int writeOutBuffer(RecordFile* file) {
     file->writeBackStart = file->length;
   }
   return code;
+}
+
+// Writes out a full buffer of writes up to the last alignment boundary it
+// reaches and keeps the rest at the buffer's start: so every write of a
+// long run of records but the first begins and ends on a boundary. On a
+// failure nothing is kept, as for writeOutBuffer.
+int writeOutAligned(RecordFile* file) {
+  std::uint64_t end = file->bufferStart + file->bufferUsed;
+  std::uint64_t alignedEnd = end / writeAlignment * writeAlignment;
+  if (alignedEnd <= file->bufferStart)
+    alignedEnd = end;  // no boundary in the buffer: all of it goes
+  auto aligned = static_cast<std::size_t>(alignedEnd - file->bufferStart);
+  std::size_t rest = file->bufferUsed - aligned;
+  file->bufferUsed = aligned;
+  if (int code = writeOutBuffer(file))
+    return code;
+  std::memmove(file->buffer.data(), file->buffer.data() + aligned, rest);
+  file->bufferStart = alignedEnd;
+  file->bufferUsed = rest;
+  file->bufferHoldsWrites = true;
+  return 0;
 }
 
 void writeOutAllOpenFiles() {
@@ -210,11 +236,15 @@ void writeRecord(RecordFile* file, const char* record) {
   if (!requireOpen(file))
     return;
   std::size_t size = file->recordSize;
-  bool continuesBuffer =
-      file->bufferHoldsWrites && file->deferredSource == nullptr &&
-      file->position == file->bufferStart + file->bufferUsed &&
-      file->bufferUsed + size <= recordBufferSize;
-  if (!continuesBuffer) {
+  bool continuesWrites = file->bufferHoldsWrites &&
+                         file->deferredSource == nullptr &&
+                         file->position == file->bufferStart + file->bufferUsed;
+  if (continuesWrites && file->bufferUsed + size > recordBufferSize) {
+    if (int code = writeOutAligned(file)) {
+      setCode(code);
+      return;
+    }
+  } else if (!continuesWrites) {
     if (int code = writeOutBuffer(file)) {
       setCode(code);
       return;

@@ -276,13 +276,14 @@ TEST_F(RecordFileTest, FailureStopWritesOutEveryRecordHandedOver) {
         RecordFile file;
         setName(&file, pstring("kept"));
         createOrTruncate(&file, size);
-        std::string bytes = records(5);
-        for (int i = 0; i < 5; ++i)
+        // Past one buffer: what followed its last aligned write waits still.
+        std::string bytes = records(bufferFull + 5);
+        for (int i = 0; i < bufferFull + 5; ++i)
           writeRecord(&file, bytes.data() + i * size);
         runError(100, CheckSite::readLogRecord);
       },
       ::testing::ExitedWithCode(100), "");
-  EXPECT_EQ(readFile("kept"), records(5));
+  EXPECT_EQ(readFile("kept"), records(bufferFull + 5));
 }
 
 }  // namespace
