@@ -1,6 +1,7 @@
 #include "data/record_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "console/run_stop.h"
@@ -69,9 +70,10 @@ int writeOutBuffer(RecordFile* file) {
 // failure nothing is kept, as for writeOutBuffer.
 int writeOutAligned(RecordFile* file) {
   std::uint64_t end = file->bufferStart + file->bufferUsed;
+  // A full buffer holds more than the largest record short of its size,
+  // and so reaches past at least one boundary.
+  static_assert(recordBufferSize - UINT16_MAX > writeAlignment);
   std::uint64_t alignedEnd = end / writeAlignment * writeAlignment;
-  if (alignedEnd <= file->bufferStart)
-    alignedEnd = end;  // no boundary in the buffer: all of it goes
   auto aligned = static_cast<std::size_t>(alignedEnd - file->bufferStart);
   std::size_t rest = file->bufferUsed - aligned;
   file->bufferUsed = aligned;
