@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/run_stop.h"
+#include "data/own_files.h"
 
 namespace {
 
@@ -197,14 +198,25 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
     setCode(code);
     return;
   }
+  rememberDataFile(file->openedAs);
   becomeOpen(file, handle, recordSize, file->openedAs.length);
+}
+
+void lockForRun(RecordFile* file) {
+  if (requireOpen(file))
+    setCode(host::lockFile(file->file, &file->lock));
+}
+
+void releaseLock(RecordFile* file) {
+  host::releaseLock(&file->lock);
 }
 
 void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
   if (!readyToOpen(file))
     return;
   host::FileHandle handle;
-  if (int code = host::createOrTruncate(file->fileName, &handle)) {
+  releaseLock(file);
+  if (int code = createOwnFile(file->fileName, &handle, &file->lock)) {
     setCode(code);
     return;
   }
@@ -303,14 +315,4 @@ void flushToDisk(RecordFile* file) {
     return;
   int code = writeOutBuffer(file);
   setCode(code != 0 ? code : host::syncFile(file->file));
-}
-
-void replaceContents(RecordFile* target, RecordFile* replacement,
-                     bool* replacementRemains) {
-  setCode(host::replaceFile(replacement->fileName, target->fileName,
-                            target->openedAs, replacementRemains));
-}
-
-void flushDirectoryOf(RecordFile* file) {
-  setCode(host::syncDirectoryOf(file->fileName));
 }

@@ -34,6 +34,8 @@ struct RecordFile {
   RecordFileState state = RecordFileState::unnamed;
   host::FileHandle file;
   host::FileStamp openedAs;
+  // Held from lockForRun or createOrTruncate to releaseLock, across close.
+  host::FileHandle lock;
   std::uint64_t position = 0;
   std::uint64_t length = 0;
   // The buffer holds either read-ahead bytes or writes not yet in the file,
@@ -57,12 +59,21 @@ struct RecordFile {
 void setName(RecordFile* file, const PString& name);
 
 // Opens the existing file for reading and writing, at position 0. A file
-// marked read-only is refused (5). An open file is closed first.
+// marked read-only is refused (5). An open file is closed first. The run
+// remembers the file as one it reads, never to be taken for one of its own
+// (see createOrTruncate).
 void openExisting(RecordFile* file, std::uint16_t recordSize);
 
-// Creates the file, or cuts an existing one to length 0, and opens it for
-// reading and writing. A read-only file (5) or a symbolic link (5) at the
-// name is left alone.
+// Takes the open file for this run alone: 32 when another run holds it. The
+// lock stays, also once the file is closed, until releaseLock or the end of
+// the process.
+void lockForRun(RecordFile* file);
+void releaseLock(RecordFile* file);
+
+// Makes the file anew, empty, open for reading and writing, only for its
+// owner, and locked for this run (as lockForRun). What was at the name goes
+// first: a file another run holds is left alone (32); so are a file the run
+// reads, a file marked read-only, a link, a directory or a device (5).
 void createOrTruncate(RecordFile* file, std::uint16_t recordSize);
 
 // Reads the next record into `record` (recordSize bytes).
@@ -100,10 +111,19 @@ void expectFlushToDisk(RecordFile* file);
 // on its disk.
 void flushToDisk(RecordFile* file);
 
-// Puts the closed `replacement`'s content in place of the closed `target`
-// in one step; 32 when the target changed since it was opened (another node
-// wrote to it). `replacementRemains` tells whether the replacement's name
-// still exists, copied rather than moved.
+// Gives the locked `replacement` what the locked `target`'s users rely on:
+// its permissions, owner, group, access lists and extended attributes. 5
+// when the run may not give it all of them; the target is then not to be
+// replaced.
+void giveAttributesOf(RecordFile* target, RecordFile* replacement);
+
+// Puts the closed, durable `replacement`'s content in place of the closed
+// `target` in one step. Refused, with the target as it was: 5 when the
+// target has other names, which would keep the old content; 32 when it
+// changed since it was opened (another node wrote to it or replaced it), or
+// when the replacement's name no longer holds it. `replacementRemains` tells
+// whether the replacement's name still exists (it was copied beside the
+// target, not moved). The target's lock is released.
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool* replacementRemains);
 

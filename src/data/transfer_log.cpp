@@ -144,12 +144,18 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     showOutcome(removedAny, pass);
     return;
   }
+  // Before the temporary file's name is touched: a second run of the same
+  // log stops here, having changed nothing.
+  lockForRun(&log);
+  checkIo(CheckSite::openLog);
   setName(&temporary, join(pstring(pass.tempFilePrefix), nodeId));
   createOrTruncate(&temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
 
   bool removedAny = filterLog(&log, &temporary, roster);
   if (removedAny) {
+    giveAttributesOf(&log, &temporary);
+    checkIo(CheckSite::replaceLog);
     // Before the log is closed: the records kept before the first drop are
     // copied from it.
     flushToDisk(&temporary);
@@ -170,4 +176,6 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     erase(&temporary);
     checkIo(CheckSite::eraseTemporary);
   }
+  releaseLock(&temporary);
+  releaseLock(&log);
 }

@@ -1,6 +1,8 @@
 // All that quorvex asks of the operating system. One implementation file per
-// host (host_posix.cpp, later host_windows.cpp); nothing here names a type of
-// either host, so the rest of the program builds unchanged on both.
+// host (host_posix.cpp, host_windows.cpp); nothing here names a type of
+// either host, so the rest of the program builds unchanged on both. The
+// rules of using them (what is locked, what may be removed, when a file may
+// take a log's place) are the data layer's, the same on every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
@@ -73,14 +75,20 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
-// What identifies a file's content as it was when it was opened: another
-// program that writes to it changes the length or the modification time.
+// What identifies a file and its content: another program that writes to it
+// changes the length or the modification time; one that puts another file
+// at its name changes the identity.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t identity = 0;
   std::uint64_t length = 0;
   std::int64_t modified = 0;
+  std::uint64_t links = 1;  // the names the file has
+  bool readOnly = false;    // marked so: no one may write to it
 };
+
+// What a name holds, without following a link there.
+enum class NameKind { plainFile, link, other };
 
 // Opens an existing file for reading and writing. Codes: 2, 3, 4, 5 (also a
 // file marked read-only, a directory or another kind of non-regular file),
@@ -88,10 +96,35 @@ struct FileStamp {
 int openExisting(const std::string& dosName, FileHandle* file,
                  FileStamp* stamp);
 
-// Creates the file with plain attributes or cuts an existing one to length 0,
-// open for reading and writing. Refuses with 5 a file marked read-only (left
-// as it was) and a symbolic link at the name (never followed).
-int createOrTruncate(const std::string& dosName, FileHandle* file);
+// Opens what the name holds, never following a link there, only to look at
+// it and to test its lock: a plain file that may be read. Codes as for
+// openExisting.
+int openToInspect(const std::string& dosName, FileHandle* file);
+
+// Creates a new file that only its owner may use (whatever the umask), open
+// for reading and writing. 80 when something is at the name already, a link
+// included (never followed).
+int createExclusive(const std::string& dosName, FileHandle* file);
+
+// What the name holds now: 2 when nothing, else its kind and, for a plain
+// file or a link, the stamp of the name itself (a link is not followed).
+int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp);
+
+// The stamp of the file the name leads to, through links.
+int stampOfName(const std::string& dosName, FileStamp* stamp);
+
+int stampOfFile(FileHandle file, FileStamp* stamp);
+
+// The name of the file itself, through links, in a form that every call here
+// takes: a replacement goes there, so that a link at the name stays a link.
+int finalNameOf(const std::string& dosName, std::string* finalName);
+
+// Takes an exclusive lock on the open file for this process, without
+// waiting: 32 when another process holds it. The lock stays, through a
+// handle of its own, until releaseLock or the end of the process (which a
+// killed process reaches too), whatever happens to `file`.
+int lockFile(FileHandle file, FileHandle* lock);
+void releaseLock(FileHandle* lock);
 
 // Reads up to `size` bytes at `offset`; `got` is less than `size` only at the
 // end of the file.
@@ -123,17 +156,19 @@ int closeFile(FileHandle file);
 // Deletes the file. Codes: 2, 3, 5 (also a file marked read-only), 150 and up.
 int eraseFile(const std::string& dosName);
 
-// Puts the content of `replacementName` in place of `targetName` in one step:
-// at every instant the target holds either its old bytes or the new ones. A
-// target that is a symbolic link keeps the link; its file is replaced. The
-// new file keeps the target's permission bits (and owner and group where
-// allowed). Refuses with 32 when the target is no longer as `targetAsOpened`
-// says (another program wrote to it). The replacement must already be
-// durable. `replacementRemains` tells whether the replacement's name still
-// exists afterwards (it was copied rather than moved).
-int replaceFile(const std::string& replacementName,
-                const std::string& targetName, const FileStamp& targetAsOpened,
-                bool* replacementRemains);
+// Removes the name itself, whatever it holds but a directory (a link goes,
+// not its file). Codes: 2, 3, 5 (not permitted here), 150 and up.
+int removeName(const std::string& dosName);
+
+// Gives `to` the permissions, owner and group of `from` (on Windows its
+// attributes and security), and every extended attribute and access list.
+// 5 when the run may not give it any of them.
+int copyAttributes(FileHandle from, FileHandle to);
+
+// Puts the file at `fromName` in the place of `toName` in one step: at every
+// instant `toName` holds either its old file or the new one. 17 when the
+// two are not on one volume.
+int renameOver(const std::string& fromName, const std::string& toName);
 
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);

@@ -1,6 +1,7 @@
 // The POSIX host: Linux and the other Unix-like systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
+#include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 
 extern char** environ;
@@ -215,84 +217,13 @@ FileStamp stampOf(const struct stat& info) {
   stamp.length = static_cast<std::uint64_t>(info.st_size);
   stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                    info.st_mtim.tv_nsec;
+  stamp.links = static_cast<std::uint64_t>(info.st_nlink);
+  stamp.readOnly = markedReadOnly(info);
   return stamp;
-}
-
-bool sameStamp(const FileStamp& a, const FileStamp& b) {
-  return a.device == b.device && a.identity == b.identity &&
-         a.length == b.length && a.modified == b.modified;
 }
 
 int fdOf(FileHandle file) {
   return static_cast<int>(file.value);
-}
-
-int copyContents(int from, int to) {
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return codeFromErrno(errno);
-    if (got == 0)
-      return 0;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      ssize_t put = ::write(to, buffer + done, got - done);
-      if (put < 0 && errno == EINTR)
-        continue;
-      if (put < 0)
-        return writeCodeFromErrno(errno);
-      done += static_cast<std::size_t>(put);
-    }
-  }
-}
-
-int keepOwnerAndMode(int fd, const struct stat& target) {
-  // Owner and group can be kept only where the run may set them; the mode
-  // is the run's own file and must be kept, or a log that only its owner
-  // could read would come back readable by everyone.
-  if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
-    // Not permitted: the new log belongs to whoever runs the cleaning.
-  }
-  return ::fchmod(fd, target.st_mode & 07777) == 0 ? 0 : codeFromErrno(errno);
-}
-
-// Copies the replacement into a file of its own beside the target, made
-// durable, then renames it over the target. The copy is named after the
-// target and the replacement (so after the node): a copy left by a run of
-// the same node that was killed is removed, and nodes never share one.
-int copyBesideAndRename(const std::string& replacement,
-                        const std::string& target,
-                        const struct stat& targetInfo) {
-  std::string sibling = target + "." +
-                        replacement.substr(replacement.find_last_of('/') + 1) +
-                        ".new";
-  if (::unlink(sibling.c_str()) != 0 && errno != ENOENT)
-    return codeFromErrno(errno);
-  int from;
-  if (int error = openFd(replacement, O_RDONLY, &from))
-    return openFailureCode(error, replacement);
-  int to;
-  if (int error =
-          openFd(sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &to)) {
-    ::close(from);
-    return codeFromErrno(error);
-  }
-  int code = copyContents(from, to);
-  ::close(from);
-  if (code == 0)
-    code = keepOwnerAndMode(to, targetInfo);
-  if (code == 0 && ::fsync(to) != 0)
-    code = writeCodeFromErrno(errno);
-  if (::close(to) != 0 && code == 0)
-    code = writeCodeFromErrno(errno);
-  if (code == 0 && ::rename(sibling.c_str(), target.c_str()) != 0)
-    code = codeFromErrno(errno);
-  if (code != 0)
-    ::unlink(sibling.c_str());
-  return code;
 }
 
 std::string realPathOf(const std::string& path, int* code) {
@@ -433,27 +364,113 @@ int openExisting(const std::string& dosName, FileHandle* file,
   return 0;
 }
 
-int createOrTruncate(const std::string& dosName, FileHandle* file) {
+int openToInspect(const std::string& dosName, FileHandle* file) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  // A link planted at the name could point anywhere; following it would let
-  // the run create or empty a file that is not its own.
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-    return 5;
   int fd;
-  if (int error = openFd(path, O_RDWR | O_CREAT | O_NOFOLLOW, &fd))
+  if (int error = openFd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, &fd))
     return error == ELOOP ? 5 : openFailureCode(error, path);
-  int code = refuseUnusable(fd);
-  if (code == 0 && ::ftruncate(fd, 0) != 0)
-    code = codeFromErrno(errno);
+  struct stat info;
+  int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno)
+             : S_ISREG(info.st_mode) ? 0
+                                     : 5;
   if (code != 0) {
     ::close(fd);
     return code;
   }
   file->value = fd;
   return 0;
+}
+
+int createExclusive(const std::string& dosName, FileHandle* file) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  int fd;
+  do {
+    fd = ::open(path.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return errno == EEXIST ? 80 : openFailureCode(errno, path);
+  // The umask may have taken the owner's own access away.
+  struct stat info;
+  int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno) : 0;
+  if (code == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    code = codeFromErrno(errno);
+  if (code != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return code;
+  }
+  file->value = fd;
+  return 0;
+}
+
+int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  *kind = S_ISREG(info.st_mode)   ? NameKind::plainFile
+          : S_ISLNK(info.st_mode) ? NameKind::link
+                                  : NameKind::other;
+  *stamp = stampOf(info);
+  return 0;
+}
+
+int stampOfName(const std::string& dosName, FileStamp* stamp) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  *stamp = stampOf(info);
+  return 0;
+}
+
+int stampOfFile(FileHandle file, FileStamp* stamp) {
+  struct stat info;
+  if (::fstat(fdOf(file), &info) != 0)
+    return codeFromErrno(errno);
+  *stamp = stampOf(info);
+  return 0;
+}
+
+int finalNameOf(const std::string& dosName, std::string* finalName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  int code;
+  *finalName = realPathOf(path, &code);
+  return code;
+}
+
+int lockFile(FileHandle file, FileHandle* lock) {
+  int fd = ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0)
+    return codeFromErrno(errno);
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? 32 : codeFromErrno(error);
+  }
+  lock->value = fd;
+  return 0;
+}
+
+void releaseLock(FileHandle* lock) {
+  if (lock->value >= 0)
+    ::close(fdOf(*lock));
+  lock->value = -1;
 }
 
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
@@ -542,42 +559,39 @@ int eraseFile(const std::string& dosName) {
   return ::unlink(path.c_str()) == 0 ? 0 : openFailureCode(errno, path);
 }
 
-int replaceFile(const std::string& replacementName,
-                const std::string& targetName, const FileStamp& targetAsOpened,
-                bool* replacementRemains) {
-  *replacementRemains = true;
-  std::string replacement, target;
-  if (int code = resolveDosName(replacementName, &replacement))
+int removeName(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
     return code;
-  if (int code = resolveDosName(targetName, &target))
-    return code;
-  int code;
-  std::string realTarget = realPathOf(target, &code);
-  if (code != 0)
-    return code;
-  struct stat targetInfo, replacementInfo;
-  if (::stat(realTarget.c_str(), &targetInfo) != 0)
-    return openFailureCode(errno, realTarget);
-  if (!sameStamp(stampOf(targetInfo), targetAsOpened))
-    return 32;
-  if (::stat(replacement.c_str(), &replacementInfo) != 0)
-    return openFailureCode(errno, replacement);
-  if (replacementInfo.st_dev != targetInfo.st_dev)
-    return copyBesideAndRename(replacement, realTarget, targetInfo);
-  int fd;
-  if (int error = openFd(replacement, O_RDONLY | O_NOFOLLOW, &fd))
-    return openFailureCode(error, replacement);
-  code = keepOwnerAndMode(fd, targetInfo);
-  ::close(fd);
-  if (code != 0)
-    return code;
-  if (::rename(replacement.c_str(), realTarget.c_str()) != 0) {
-    if (errno == EXDEV)  // one device, two mounts
-      return copyBesideAndRename(replacement, realTarget, targetInfo);
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  if (S_ISDIR(info.st_mode))
+    return 5;
+  return ::unlink(path.c_str()) == 0 ? 0 : openFailureCode(errno, path);
+}
+
+int copyAttributes(FileHandle from, FileHandle to) {
+  struct stat source, target;
+  if (::fstat(fdOf(from), &source) != 0 || ::fstat(fdOf(to), &target) != 0)
     return codeFromErrno(errno);
-  }
-  *replacementRemains = false;
-  return 0;
+  if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+      ::fchown(fdOf(to), source.st_uid, source.st_gid) != 0)
+    return codeFromErrno(errno);
+  if (::fchmod(fdOf(to), source.st_mode & 07777) != 0)
+    return codeFromErrno(errno);
+  return copyExtendedAttributes(fdOf(from), fdOf(to));
+}
+
+int renameOver(const std::string& fromName, const std::string& toName) {
+  std::string from, to;
+  if (int code = resolveDosName(fromName, &from))
+    return code;
+  if (int code = resolveDosName(toName, &to))
+    return code;
+  if (::rename(from.c_str(), to.c_str()) == 0)
+    return 0;
+  return errno == EXDEV ? 17 : openFailureCode(errno, from);
 }
 
 int syncDirectoryOf(const std::string& dosName) {

@@ -21,6 +21,8 @@ int codeFor(const std::string& error, bool writesData) {
     return writesData ? 101 : 162;
   if (error == "EMFILE")
     return 4;
+  if (error == "EAGAIN")  // a lock that another run holds
+    return 32;
   if (error == "EACCES" || error == "EPERM")
     return 5;
   if (error == "EROFS")

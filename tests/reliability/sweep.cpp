@@ -307,13 +307,26 @@ std::vector<SweepPoint> SweepScenario::points(
     i = j - 1;
   }
 
+  // The run's own file and the log hold a lock, through a descriptor of its
+  // own, from their open to the end of the pass.
+  auto lockSite = [&](const std::string& p) {
+    return isLog(p)         ? site::openLog
+           : isTemporary(p) ? site::createTemporary
+                            : site::replaceLog;
+  };
   std::map<long, const TracedCall*> openedBy;  // descriptor -> its open
+  std::map<long, bool> holdsLock;
   std::vector<SweepPoint> points;
   int pass = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& c = trace[i];
-    if (c.isOpen() && c.result >= 0)
+    if (c.isOpen() && c.result >= 0) {
       openedBy[c.result] = &c;
+      holdsLock[c.result] = false;
+    }
+    if (c.name == "fcntl" && c.result >= 0 && c.arguments.size() > 1 &&
+        startsWith(c.arguments[1], "F_DUPFD"))
+      holdsLock[c.result] = true;
     if (c.isOpen() && isLog(c.openedPath))
       pass = c.openedPath == logPath(1) ? 1 : 2;
 
@@ -364,6 +377,18 @@ std::vector<SweepPoint> SweepScenario::points(
       point.writesData = writes;
       point.changesFiles = writes;
       point.errors = writes ? allErrors : std::vector<std::string>{"EIO"};
+    } else if (c.name == "fcntl" && ownPath(fd) && c.arguments.size() > 1 &&
+               startsWith(c.arguments[1], "F_DUPFD")) {
+      point.site = lockSite(fd);
+      point.errors = {"EMFILE"};
+    } else if (c.name == "flock" && ownPath(fd)) {
+      point.site = lockSite(fd);
+      point.errors = {"EAGAIN", "ENOLCK"};
+    } else if (c.name == "close" && ownPath(fd) &&
+               holdsLock[std::strtol(c.arguments[0].c_str(), nullptr, 10)]) {
+      // Releasing a lock cannot lose a record.
+      point.site = site::ignored;
+      point.errors = {"EIO"};
     } else if (c.name == "sync_file_range" && ownPath(fd)) {
       // Only a hint to start writing to the disk early.
       point.errors = {"EIO"};

@@ -47,7 +47,7 @@ inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
 const char* const tracedCalls =
     "openat,open,creat,write,pwrite64,pwritev,writev,fsync,fdatasync,rename,"
     "renameat,renameat2,unlink,unlinkat,ftruncate,fchown,fchmod,close,pread64,"
-    "read,getdents64,copy_file_range,sync_file_range";
+    "read,getdents64,copy_file_range,sync_file_range,fcntl,flock";
 
 enum class LogState { original, cleaned, other };
 const char* nameOf(LogState state);

@@ -88,6 +88,7 @@ TEST_F(RecordFileTest, BufferedWritesGiveTheSameBytesAtEveryCount) {
     }
     close(&file);
     EXPECT_EQ(code(), 0);
+    releaseLock(&file);
     EXPECT_EQ(readFile("out"), bytes) << count;
   }
 }
@@ -119,16 +120,22 @@ TEST_F(RecordFileTest, CreateOrTruncateEmptiesAnExistingFile) {
   EXPECT_EQ(readFile("log"), "");
 }
 
-TEST_F(RecordFileTest, NewFileHasPlainAttributes) {
-  mode_t saved = ::umask(022);
-  RecordFile file;
-  name(&file, "new");
-  createOrTruncate(&file, size);
-  close(&file);
-  ::umask(saved);
-  struct stat info;
-  ASSERT_EQ(::stat("new", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+// A new file holds records of the logs before it may take a log's place:
+// only its owner may read it, and the owner may always write it.
+TEST_F(RecordFileTest, NewFileIsForItsOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {000, 022, 0277}) {
+    mode_t saved = ::umask(mask);
+    RecordFile file;
+    name(&file, "new");
+    createOrTruncate(&file, size);
+    EXPECT_EQ(code(), 0) << mask;
+    close(&file);
+    releaseLock(&file);
+    ::umask(saved);
+    struct stat info;
+    ASSERT_EQ(::stat("new", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << mask;
+  }
 }
 
 TEST_F(RecordFileTest, StateCodes) {

@@ -1,0 +1,86 @@
+#include "data/own_files.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+// The node configuration, users.dat and the two logs.
+std::array<host::FileStamp, 8> dataFiles;
+std::size_t dataFileCount = 0;
+
+bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
+  return a.device == b.device && a.identity == b.identity;
+}
+
+bool isDataFile(const host::FileStamp& stamp) {
+  for (std::size_t i = 0; i < dataFileCount; ++i) {
+    if (sameFile(dataFiles[i], stamp))
+      return true;
+  }
+  return false;
+}
+
+// Removes what is at the name, as long as it is a plain file that no other
+// run holds and that the run does not read. Its lock is taken for the
+// removal, so that a run that is creating the file at this moment finds out
+// (its own check then fails).
+int clearName(const std::string& name) {
+  host::NameKind kind;
+  host::FileStamp found;
+  int code = host::inspectName(name, &kind, &found);
+  if (code == 2)
+    return 0;
+  if (code != 0)
+    return code;
+  if (kind != host::NameKind::plainFile || found.readOnly || isDataFile(found))
+    return 5;
+  host::FileHandle probe;
+  if ((code = host::openToInspect(name, &probe)) != 0)
+    return code;
+  host::FileStamp opened;
+  code = host::stampOfFile(probe, &opened);
+  if (code == 0 && !sameFile(opened, found))
+    code = 32;  // another run is at work on this name
+  host::FileHandle lock;
+  if (code == 0 && (code = host::lockFile(probe, &lock)) == 0) {
+    code = host::removeName(name);
+    host::releaseLock(&lock);
+  }
+  host::closeFile(probe);
+  return code;
+}
+
+}  // namespace
+
+void rememberDataFile(const host::FileStamp& stamp) {
+  if (!isDataFile(stamp) && dataFileCount < dataFiles.size())
+    dataFiles[dataFileCount++] = stamp;
+}
+
+int createOwnFile(const std::string& name, host::FileHandle* file,
+                  host::FileHandle* lock) {
+  if (int code = clearName(name))
+    return code;
+  int code = host::createExclusive(name, file);
+  if (code == 80)
+    return 32;  // another run created it since it was cleared
+  if (code != 0)
+    return code;
+  code = host::lockFile(*file, lock);
+  if (code == 0 && (code = checkStillOwn(name, *lock)) != 0)
+    host::releaseLock(lock);
+  if (code != 0)
+    host::closeFile(*file);
+  return code;
+}
+
+int checkStillOwn(const std::string& name, host::FileHandle lock) {
+  host::NameKind kind;
+  host::FileStamp atName, held;
+  if (int code = host::inspectName(name, &kind, &atName))
+    return code == 2 ? 32 : code;
+  if (int code = host::stampOfFile(lock, &held))
+    return code;
+  return kind == host::NameKind::plainFile && sameFile(atName, held) ? 0 : 32;
+}

@@ -1,0 +1,27 @@
+// The files a run makes for itself (its temporary files, the copy of a
+// cleaned log beside the log) and the files it must never take for one.
+//
+// Such a file is always new and the run's own: whatever a killed run left
+// at its name, or anything planted there, is removed first, unless another
+// run holds it locked (32), it is one of the files the run reads (5), or it
+// is not a plain file the run may remove (5). It is then created
+// exclusively, for its owner only, and locked for as long as the run uses
+// it, so that no other run removes or reuses it meanwhile.
+#pragma once
+
+#include <string>
+
+#include "host/host.h"
+
+// A file the run opened to read: a name that turns out to be this file is
+// never removed or written as one of the run's own.
+void rememberDataFile(const host::FileStamp& stamp);
+
+// Creates the run's own file at `name`, open for reading and writing, with
+// its lock held through `lock`.
+int createOwnFile(const std::string& name, host::FileHandle* file,
+                  host::FileHandle* lock);
+
+// Whether `name` still holds the file that `lock` holds: no one put another
+// file there since it was created.
+int checkStillOwn(const std::string& name, host::FileHandle lock);

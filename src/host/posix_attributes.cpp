@@ -1,0 +1,98 @@
+#include "host/posix_attributes.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/posix_errors.h"
+
+namespace host {
+namespace {
+
+bool unsupported(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The names of the file's extended attributes, one after the other; false
+// with *error set when they cannot be listed. A file system without them
+// lists none.
+bool attributeNames(int fd, std::vector<std::string>* names, int* error) {
+  names->clear();
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && unsupported(errno))
+      return true;
+    if (size < 0) {
+      *error = errno;
+      return false;
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    ssize_t got = size == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE)
+      continue;  // one was added meanwhile
+    if (got < 0) {
+      *error = errno;
+      return false;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      std::string name(list.c_str() + at);
+      at += name.size() + 1;
+      if (std::string_view(name).substr(0, 9) != "security.")
+        names->push_back(name);
+    }
+    return true;
+  }
+}
+
+int valueOf(int fd, const std::string& name, std::string* value) {
+  for (;;) {
+    ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0)
+      return errno;
+    value->assign(static_cast<std::size_t>(size), '\0');
+    ssize_t got = ::fgetxattr(fd, name.c_str(), value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE)
+      return errno;
+  }
+}
+
+int codeOfSetting(int error) {
+  return unsupported(error) ? 5 : codeFromErrno(error);
+}
+
+}  // namespace
+
+int copyExtendedAttributes(int from, int to) {
+  std::vector<std::string> wanted, present;
+  int error = 0;
+  if (!attributeNames(from, &wanted, &error) ||
+      !attributeNames(to, &present, &error))
+    return codeFromErrno(error);
+  for (const std::string& name : present) {
+    bool keep = false;
+    for (const std::string& other : wanted)
+      keep = keep || other == name;
+    if (!keep && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+      return codeOfSetting(errno);
+  }
+  std::string value;
+  for (const std::string& name : wanted) {
+    if (int failure = valueOf(from, name, &value)) {
+      if (failure == ENODATA)
+        continue;  // removed meanwhile
+      return codeFromErrno(failure);
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+      return codeOfSetting(errno);
+  }
+  return 0;
+}
+
+}  // namespace host
