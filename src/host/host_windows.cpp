@@ -1,6 +1,8 @@
 // The Windows host: files through the Win32 API, names and console text in
 // UTF-16. Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -133,12 +135,9 @@ FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& info) {
   stamp.modified = static_cast<std::int64_t>(
       (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
       info.ftLastWriteTime.dwLowDateTime);
+  stamp.links = info.nNumberOfLinks;
+  stamp.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return stamp;
-}
-
-bool sameStamp(const FileStamp& a, const FileStamp& b) {
-  return a.device == b.device && a.identity == b.identity &&
-         a.length == b.length && a.modified == b.modified;
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -160,116 +159,30 @@ std::wstring finalPathOf(HANDLE file) {
   return path;
 }
 
-// The target as it is now, and the name to move the new content onto: the
-// file itself, or where a link at the name leads, so that the link stays.
-int inspectTarget(const std::wstring& name, std::wstring* moveOnto,
-                  BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE file = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, shareAll,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+// A handle on what the name holds, for its information only; a link at
+// the name is opened itself when `followLink` is false.
+int openForInformation(const std::string& dosName, bool followLink,
+                       HANDLE* handle) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  *handle = ::CreateFileW(windowsName(dosName).c_str(), FILE_READ_ATTRIBUTES,
+                          shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  return *handle == INVALID_HANDLE_VALUE ? lastCode() : 0;
+}
+
+int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info))
     return lastCode();
-  int code = ::GetFileInformationByHandle(file, info) ? 0 : lastCode();
-  *moveOnto = name;
-  DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (code == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    *moveOnto = finalPathOf(file);
-    if (moveOnto->empty())
-      code = lastCode();
-  }
-  ::CloseHandle(file);
-  return code;
+  *stamp = stampOf(info);
+  *attributes = info.dwFileAttributes;
+  return 0;
 }
 
-void copySecurity(const std::wstring& from, const std::wstring& to,
-                  SECURITY_INFORMATION parts) {
-  DWORD size = 0;
-  ::GetFileSecurityW(from.c_str(), parts, nullptr, 0, &size);
-  if (size == 0)
-    return;
-  std::vector<std::uint64_t> descriptor(size / sizeof(std::uint64_t) + 1);
-  if (::GetFileSecurityW(from.c_str(), parts, descriptor.data(), size, &size))
-    ::SetFileSecurityW(to.c_str(), parts, descriptor.data());
-}
-
-// A moved file keeps its own attributes and access rights; the cleaned log
-// takes the old one's instead, so the BBS can use it as before. Owner and
-// group follow only where the run may set them; otherwise the new log
-// belongs to whoever runs the cleaning.
-void keepTargetMetadata(const std::wstring& replacement,
-                        const std::wstring& target, DWORD targetAttributes) {
-  constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                         FILE_ATTRIBUTE_SYSTEM |
-                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  DWORD attributes = targetAttributes & kept;
-  ::SetFileAttributesW(replacement.c_str(),
-                       attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
-  copySecurity(target, replacement, DACL_SECURITY_INFORMATION);
-  copySecurity(target, replacement,
-               OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION);
-}
-
-int moveOver(const std::wstring& from, const std::wstring& to) {
-  // Write-through: the move is on the disk when the call returns.
-  if (::MoveFileExW(from.c_str(), to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  return lastCode();
-}
-
-int copyContents(HANDLE from, HANDLE to) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()),
-                    &got, nullptr))
-      return lastCode();
-    if (got == 0)
-      return 0;
-    DWORD put = 0;
-    if (!::WriteFile(to, buffer.data(), got, &put, nullptr))
-      return lastWriteCode();
-    if (put < got)
-      return 101;
-  }
-}
-
-// A move cannot cross volumes: the replacement is copied into a file of its
-// own beside the target, made durable, then moved over the target.
-int copyBesideAndMove(const std::wstring& replacement,
-                      const std::wstring& target, DWORD targetAttributes) {
-  HANDLE from =
-      ::CreateFileW(replacement.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (from == INVALID_HANDLE_VALUE)
-    return lastCode();
-  std::wstring sibling;
-  HANDLE to = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; to == INVALID_HANDLE_VALUE; ++attempt) {
-    sibling = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(attempt) + L".new";
-    to = ::CreateFileW(sibling.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = ::GetLastError();
-    if (to == INVALID_HANDLE_VALUE &&
-        (error != ERROR_FILE_EXISTS || attempt == 100)) {
-      ::CloseHandle(from);
-      return codeFromWindowsError(error);
-    }
-  }
-  int code = copyContents(from, to);
-  ::CloseHandle(from);
-  if (code == 0 && !::FlushFileBuffers(to))
-    code = lastWriteCode();
-  if (!::CloseHandle(to) && code == 0)
-    code = lastWriteCode();
-  if (code == 0) {
-    keepTargetMetadata(sibling, target, targetAttributes);
-    code = moveOver(sibling, target);
-  }
-  if (code != 0)
-    ::DeleteFileW(sibling.c_str());
-  return code;
+// The lock is a byte far past any end a log reaches: it keeps out only
+// another run that asks for it, never a node that reads or writes records.
+OVERLAPPED lockByte() {
+  return at(std::uint64_t{0x7FFFFFFF} << 32);
 }
 
 }  // namespace
@@ -415,26 +328,115 @@ int openExisting(const std::string& dosName, FileHandle* file,
   return 0;
 }
 
-int createOrTruncate(const std::string& dosName, FileHandle* file) {
-  // A link planted at the name is opened itself, never followed, and then
-  // refused: the run must not create or empty a file that is not its own.
-  // An existing file is cut only once it has passed the checks.
+int openToInspect(const std::string& dosName, FileHandle* file) {
   HANDLE handle = ::CreateFileW(
-      windowsName(dosName).c_str(), GENERIC_READ | GENERIC_WRITE, shareAll,
-      nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      windowsName(dosName).c_str(), GENERIC_READ, shareAll, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
   BY_HANDLE_FILE_INFORMATION info;
-  int code = refuseUnusable(handle, &info);
-  if (code == 0 && !::SetEndOfFile(handle))
-    code = lastCode();
+  int code = ::GetFileType(handle) != FILE_TYPE_DISK        ? 5
+             : !::GetFileInformationByHandle(handle, &info) ? lastCode()
+             : (info.dwFileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                 ? 5
+                 : 0;
   if (code != 0) {
     ::CloseHandle(handle);
     return code;
   }
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
+}
+
+int createExclusive(const std::string& dosName, FileHandle* file) {
+  // The security descriptor of a new file comes from its directory; the
+  // old log's is given to it before it takes the log's place.
+  HANDLE handle = ::CreateFileW(
+      windowsName(dosName).c_str(),
+      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, shareAll, nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return lastCode();
+  file->value = reinterpret_cast<std::intptr_t>(handle);
+  return 0;
+}
+
+int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+  HANDLE handle;
+  if (int code = openForInformation(dosName, false, &handle))
+    return code;
+  DWORD attributes = 0;
+  bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  int code = disk ? informationOf(handle, stamp, &attributes) : 0;
+  ::CloseHandle(handle);
+  *kind = !disk                                         ? NameKind::other
+          : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NameKind::link
+          : (attributes & FILE_ATTRIBUTE_DIRECTORY)     ? NameKind::other
+                                                        : NameKind::plainFile;
+  return code;
+}
+
+int stampOfName(const std::string& dosName, FileStamp* stamp) {
+  HANDLE handle;
+  if (int code = openForInformation(dosName, true, &handle))
+    return code;
+  DWORD attributes;
+  int code = informationOf(handle, stamp, &attributes);
+  ::CloseHandle(handle);
+  return code;
+}
+
+int stampOfFile(FileHandle file, FileStamp* stamp) {
+  DWORD attributes;
+  return informationOf(handleOf(file), stamp, &attributes);
+}
+
+int finalNameOf(const std::string& dosName, std::string* finalName) {
+  HANDLE handle;
+  if (int code = openForInformation(dosName, false, &handle))
+    return code;
+  FileStamp stamp;
+  DWORD attributes = 0;
+  int code = informationOf(handle, &stamp, &attributes);
+  ::CloseHandle(handle);
+  *finalName = dosName;
+  if (code != 0 || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return code;
+  if ((code = openForInformation(dosName, true, &handle)) != 0)
+    return code;
+  std::wstring path = finalPathOf(handle);
+  code = path.empty() ? lastCode() : 0;
+  ::CloseHandle(handle);
+  *finalName = bytesFromWide(path, bbsCodePage);
+  return code;
+}
+
+int lockFile(FileHandle file, FileHandle* lock) {
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE duplicate;
+  if (!::DuplicateHandle(process, handleOf(file), process, &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    return lastCode();
+  OVERLAPPED where = lockByte();
+  if (!::LockFileEx(duplicate,
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &where)) {
+    DWORD error = ::GetLastError();
+    ::CloseHandle(duplicate);
+    return error == ERROR_LOCK_VIOLATION ? ERROR_SHARING_VIOLATION
+                                         : codeFromWindowsError(error);
+  }
+  lock->value = reinterpret_cast<std::intptr_t>(duplicate);
+  return 0;
+}
+
+void releaseLock(FileHandle* lock) {
+  if (lock->value != -1)
+    ::CloseHandle(handleOf(*lock));
+  lock->value = -1;
 }
 
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
@@ -507,26 +509,52 @@ int eraseFile(const std::string& dosName) {
   return ::DeleteFileW(name.c_str()) ? 0 : lastCode();
 }
 
-int replaceFile(const std::string& replacementName,
-                const std::string& targetName, const FileStamp& targetAsOpened,
-                bool* replacementRemains) {
-  *replacementRemains = true;
-  std::wstring replacement = windowsName(replacementName);
-  std::wstring target;
-  BY_HANDLE_FILE_INFORMATION targetInfo;
-  if (int code = inspectTarget(windowsName(targetName), &target, &targetInfo))
-    return code;
-  if (!sameStamp(stampOf(targetInfo), targetAsOpened))
-    return 32;
-  keepTargetMetadata(replacement, target, targetInfo.dwFileAttributes);
-  int code = moveOver(replacement, target);
-  if (code == 0) {
-    *replacementRemains = false;
+int removeName(const std::string& dosName) {
+  std::wstring name = windowsName(dosName);
+  DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return lastCode();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return 5;
+  return ::DeleteFileW(name.c_str()) ? 0 : lastCode();
+}
+
+int copyAttributes(FileHandle from, FileHandle to) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                         FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handleOf(from), &info))
+    return lastCode();
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = info.dwFileAttributes & kept;
+  if (basic.FileAttributes == 0)
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handleOf(to), FileBasicInfo, &basic,
+                                    sizeof basic))
+    return lastCode();
+  constexpr SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION |
+                                         GROUP_SECURITY_INFORMATION |
+                                         DACL_SECURITY_INFORMATION;
+  PSID owner = nullptr, group = nullptr;
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = ::GetSecurityInfo(handleOf(from), SE_FILE_OBJECT, parts, &owner,
+                                  &group, &access, nullptr, &descriptor);
+  if (error == ERROR_SUCCESS)
+    error = ::SetSecurityInfo(handleOf(to), SE_FILE_OBJECT, parts, owner, group,
+                              access, nullptr);
+  if (descriptor != nullptr)
+    ::LocalFree(descriptor);
+  return error == ERROR_SUCCESS ? 0 : codeFromWindowsError(error);
+}
+
+int renameOver(const std::string& fromName, const std::string& toName) {
+  // Write-through: the move is on the disk when the call returns.
+  if (::MoveFileExW(windowsName(fromName).c_str(), windowsName(toName).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
-  }
-  if (code != ERROR_NOT_SAME_DEVICE)
-    return code;
-  return copyBesideAndMove(replacement, target, targetInfo.dwFileAttributes);
+  return lastCode();
 }
 
 int syncDirectoryOf(const std::string&) {

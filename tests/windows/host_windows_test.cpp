@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "console/console.h"
 #include "console/run_stop.h"
+#include "data/record_file.h"
 #include "host/host.h"
 #include "host/windows_errors.h"
 #include "host/windows_text.h"
@@ -72,8 +73,11 @@ std::wstring wide(const std::string& text) {
 }
 
 void makeFile(const std::wstring& name, const std::string& bytes) {
-  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared, as another node would write it while the run holds it.
+  HANDLE file = ::CreateFileW(
+      name.c_str(), GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written;
   ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
@@ -146,10 +150,18 @@ int apply(Operation operation, const char* name) {
   int code = 0;
   if (operation == Operation::open)
     code = host::openExisting(name, &file, &stamp);
-  else if (operation == Operation::create)
-    code = host::createOrTruncate(name, &file);
-  else
+  else if (operation == Operation::erase)
     return host::eraseFile(name);
+  else {
+    RecordFile own;
+    setName(&own, pstring(name));
+    createOrTruncate(&own, 1);
+    code = takeIoError();
+    if (code == 0)
+      close(&own);
+    releaseLock(&own);
+    return code;
+  }
   if (code == 0)
     host::closeFile(file);
   return code;
@@ -200,10 +212,12 @@ TEST_F(WindowsFiles, RefusalsHaveTheirDosCodes) {
   ::SetFileAttributesW(L"readonly", FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCutsOnCreate) {
-  makeFile(L"log", "old content, longer than the new");
+TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCreatesOnlyNewFiles) {
+  makeFile(L"old", "old content");
   host::FileHandle file;
-  ASSERT_EQ(host::createOrTruncate("log", &file), 0);
+  EXPECT_EQ(host::createExclusive("old", &file), 80);
+  EXPECT_EQ(contentOf(L"old"), "old content");
+  ASSERT_EQ(host::createExclusive("log", &file), 0);
   std::size_t done;
   EXPECT_EQ(host::writeAt(file, 0, "hello", 5, &done), 0);
   EXPECT_EQ(done, 5u);
@@ -217,7 +231,7 @@ TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCutsOnCreate) {
   EXPECT_EQ(host::closeFile(file), 0);
   EXPECT_EQ(contentOf(L"log"), "hello world");
 
-  ASSERT_EQ(host::createOrTruncate("new", &file), 0);
+  ASSERT_EQ(host::createExclusive("new", &file), 0);
   host::closeFile(file);
   EXPECT_EQ(::GetFileAttributesW(L"new") &
                 (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -234,7 +248,8 @@ TEST_F(WindowsFiles, CopyStartCopiesThePrefixOfAFileOrAsMuchAsItHolds) {
     host::FileHandle from, to;
     host::FileStamp stamp;
     ASSERT_EQ(host::openExisting("log", &from, &stamp), 0);
-    ASSERT_EQ(host::createOrTruncate("copy", &to), 0);
+    ::DeleteFileW(L"copy");
+    ASSERT_EQ(host::createExclusive("copy", &to), 0);
     std::uint64_t copied = 1;
     EXPECT_EQ(host::copyStart(from, to, length, &copied), 0);
     host::closeFile(from);
@@ -245,29 +260,92 @@ TEST_F(WindowsFiles, CopyStartCopiesThePrefixOfAFileOrAsMuchAsItHolds) {
   }
 }
 
-host::FileStamp stampOf(const char* name) {
-  host::FileHandle file;
-  host::FileStamp stamp;
-  EXPECT_EQ(host::openExisting(name, &file, &stamp), 0);
-  host::closeFile(file);
-  return stamp;
+// The log opened and locked, as a pass opens it, and a temporary file
+// holding `kept`, both closed: ready for the replacement.
+void prepareReplacement(RecordFile* log, RecordFile* temporary,
+                        const std::string& temporaryName,
+                        const std::string& kept) {
+  setName(log, pstring("log"));
+  openExisting(log, 1);
+  lockForRun(log);
+  setName(temporary, pstring(temporaryName));
+  createOrTruncate(temporary, 1);
+  for (char c : kept)
+    writeRecord(temporary, &c);
+  close(log);
+  close(temporary);
+  EXPECT_EQ(takeIoError(), 0);
+}
+
+int replaceAndRelease(RecordFile* log, RecordFile* temporary, bool* remains) {
+  replaceContents(log, temporary, remains);
+  releaseLock(log);
+  releaseLock(temporary);
+  return takeIoError();
 }
 
 TEST_F(WindowsFiles, ReplacePutsTheNewContentInPlaceInOneMove) {
   makeFile(L"log", "old records");
-  makeFile(L"temp", "kept");
-  host::FileStamp stamp = stampOf("log");
+  RecordFile log, temporary;
+  prepareReplacement(&log, &temporary, "temp", "kept");
   bool remains = true;
-  EXPECT_EQ(host::replaceFile("temp", "log", stamp, &remains), 0);
+  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
   EXPECT_FALSE(remains);
   EXPECT_FALSE(exists(L"temp"));
   EXPECT_EQ(contentOf(L"log"), "kept");
   EXPECT_EQ(host::syncDirectoryOf("log"), 0);
 }
 
+TEST_F(WindowsFiles, SecondRunOfALogOrATemporaryFileStopsWith32) {
+  makeFile(L"log", "old records");
+  RecordFile log, temporary;
+  prepareReplacement(&log, &temporary, "temp", "kept");
+  RecordFile second;
+  setName(&second, pstring("log"));
+  openExisting(&second, 1);
+  lockForRun(&second);
+  EXPECT_EQ(takeIoError(), 32);
+  close(&second);
+  setName(&second, pstring("temp"));
+  createOrTruncate(&second, 1);
+  EXPECT_EQ(takeIoError(), 32);
+  EXPECT_EQ(contentOf(L"temp"), "kept");
+  bool remains;
+  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
+  EXPECT_EQ(contentOf(L"log"), "kept");
+}
+
+TEST_F(WindowsFiles, TemporaryFileIsNeverTheLogItself) {
+  makeFile(L"log", "old records");
+  RecordFile log, temporary;
+  setName(&log, pstring("log"));
+  openExisting(&log, 1);
+  setName(&temporary, pstring("LOG"));
+  createOrTruncate(&temporary, 1);
+  EXPECT_EQ(takeIoError(), 5);
+  close(&log);
+  EXPECT_EQ(contentOf(L"log"), "old records");
+}
+
+TEST_F(WindowsFiles, ReplacedLogKeepsItsAttributes) {
+  makeFile(L"log", "old records");
+  ::SetFileAttributesW(L"log", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  RecordFile log, temporary;
+  prepareReplacement(&log, &temporary, "temp", "kept");
+  giveAttributesOf(&log, &temporary);
+  EXPECT_EQ(takeIoError(), 0);
+  bool remains;
+  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
+  EXPECT_EQ(::GetFileAttributesW(L"log") &
+                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+
 void setWriteTime(const wchar_t* name, std::int64_t ticks) {
-  HANDLE file = ::CreateFileW(name, FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      ::CreateFileW(name, FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   ::SetFileTime(file, nullptr, nullptr, &time);
   ::CloseHandle(file);
@@ -285,29 +363,31 @@ TEST_F(WindowsFiles, ReplaceRefusesALogThatAnotherNodeChanged) {
        [](std::int64_t openedAt) { setWriteTime(L"log", openedAt - 1); }},
       {"another file put at the name, length and time alike",
        [](std::int64_t openedAt) {
+         // Moved aside first: no file held open can be replaced.
          makeFile(L"other", "OLD RECORDS");
          setWriteTime(L"other", openedAt);
-         ::MoveFileExW(L"other", L"log", MOVEFILE_REPLACE_EXISTING);
+         ::MoveFileExW(L"log", L"aside", MOVEFILE_REPLACE_EXISTING);
+         ::MoveFileExW(L"other", L"log", 0);
        }},
   };
   for (const ChangeCase& c : cases) {
     makeFile(L"log", "old records");
-    makeFile(L"temp", "kept");
-    host::FileStamp stamp = stampOf("log");
-    c.change(stamp.modified);
+    RecordFile log, temporary;
+    prepareReplacement(&log, &temporary, "temp", "kept");
+    c.change(log.openedAs.modified);
     std::string changed = contentOf(L"log");
     bool remains = false;
-    EXPECT_EQ(host::replaceFile("temp", "log", stamp, &remains), 32) << c.what;
+    EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 32) << c.what;
     EXPECT_TRUE(remains);
     EXPECT_EQ(contentOf(L"log"), changed) << c.what;
     EXPECT_EQ(contentOf(L"temp"), "kept");
+    ::DeleteFileW(L"temp");
   }
 }
 
 // QUORVEX_TEST_OTHER_VOLUME names a directory on another volume than the
 // temporary directory; .ci/windows sets it where the machine has one.
 TEST_F(WindowsFiles, ReplaceFromAnotherVolumeCopiesBesideTheLogFirst) {
-  std::wstring other;
   wchar_t value[MAX_PATH];
   DWORD size =
       ::GetEnvironmentVariableW(L"QUORVEX_TEST_OTHER_VOLUME", value, MAX_PATH);
@@ -316,11 +396,11 @@ TEST_F(WindowsFiles, ReplaceFromAnotherVolumeCopiesBesideTheLogFirst) {
   std::wstring temp = std::wstring(value, size) + L"\\quorvex-temp-" +
                       std::to_wstring(::GetCurrentProcessId());
   makeFile(L"log", "old records");
-  makeFile(temp, "kept");
+  RecordFile log, temporary;
+  prepareReplacement(&log, &temporary,
+                     host::bytesFromWide(temp, host::bbsCodePage), "kept");
   bool remains = false;
-  EXPECT_EQ(host::replaceFile(host::bytesFromWide(temp, host::bbsCodePage),
-                              "log", stampOf("log"), &remains),
-            0);
+  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
   EXPECT_TRUE(remains);
   EXPECT_EQ(contentOf(L"log"), "kept");
   EXPECT_EQ(

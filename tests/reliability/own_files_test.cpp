@@ -1,0 +1,335 @@
+// Two runs at once, shared working directories, and whatever may be found at
+// the names of the run's own files.
+//
+// A first run is held inside its upload pass without any timing: its console
+// is a pipe of one page that the test stops reading at the first removal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "capture.h"
+#include "harness.h"
+#include "tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int openLog = 0x0185;
+constexpr int createTemporary = 0x01A2;
+constexpr int replaceLog = 0x0284;
+
+// A BBS whose upload log has more removals than a console pipe of one page
+// holds, so that a held first run stays in its filter.
+struct Bbs {
+  explicit Bbs(const std::string& parent = "") : tree(parent) {
+    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+    tree.users({"Sysop"});
+    Names uploads;
+    for (int i = 0; i < 3000; ++i)
+      uploads.push_back(i % 3 == 0 ? "Sysop" : "Gone " + std::to_string(i));
+    tree.uploads(uploads);
+    tree.downloads({"Sysop", "Lost"});
+    upload = readFile(log());
+    for (std::size_t at = 0; at < upload.size(); at += 3 * 151)
+      kept += upload.substr(at, 151);
+  }
+
+  std::string log() const { return tree.path("BBS/LOGS/UPLOAD.DAT"); }
+
+  Launch launch(const std::string& directory = "") const {
+    Launch launch;
+    launch.environment = tree.environment();
+    launch.directory = directory.empty() ? tree.workDirectory : directory;
+    return launch;
+  }
+
+  Launch held(const std::string& directory = "") const {
+    Launch held = launch(directory);
+    held.console = ConsoleTo::pipe;
+    held.pipeCapacity = 4096;
+    return held;
+  }
+
+  Tree tree;
+  std::string upload, kept;
+};
+
+std::string scratchOn(const std::string& parent) {
+  std::string pattern = parent + "/quorvex-work-XXXXXX";
+  return ::mkdtemp(pattern.data()) == nullptr ? "" : pattern;
+}
+
+struct Layout {
+  const char* label;
+  bool workOnOtherFileSystem;
+};
+
+class SecondRun : public ::testing::TestWithParam<Layout> {};
+
+// A scheduled run that overlaps a manual one: the second stops before it
+// changes anything, and the first completes as if alone.
+TEST_P(SecondRun, OfTheSameLogStopsAtItsOpenAndTheFirstCompletes) {
+  Bbs bbs;
+  std::string work = bbs.tree.workDirectory;
+  if (GetParam().workOnOtherFileSystem) {
+    work = scratchOn("/dev/shm");
+    if (work.empty())
+      GTEST_SKIP() << "no /dev/shm here";
+  }
+  {
+    Running first(bbs.held(work));
+    ASSERT_TRUE(first.readConsoleUntil("* cleaned -> "));
+    std::string temporary = readFile(work + "/upload.1");
+    Outcome second = run(bbs.launch(work));
+    EXPECT_EQ(second.status, 32);
+    EXPECT_EQ(second.report, failureReport(32, openLog));
+    EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
+    EXPECT_TRUE(readFile(work + "/upload.1") == temporary);
+    Outcome outcome = first.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+  }
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.kept);
+  EXPECT_EQ(entriesOf(work), std::vector<std::string>{});
+  EXPECT_EQ(entriesOf(bbs.tree.path("BBS/LOGS")),
+            (std::vector<std::string>{"DOWNLOAD.DAT", "UPLOAD.DAT"}));
+  if (work != bbs.tree.workDirectory)
+    fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SecondRun,
+                         ::testing::Values(Layout{"SameFileSystem", false},
+                                           Layout{"WorkOnOtherFileSystem",
+                                                  true}),
+                         [](const auto& info) { return info.param.label; });
+
+// Two BBSes cleaned from one working directory share the temporary file's
+// name: the second keeps its hands off the first one's file.
+TEST(SharedWorkingDirectory, TemporaryFileOfAnotherRunIsLeftAlone) {
+  Bbs first, second;
+  std::string work = first.tree.workDirectory;
+  {
+    Running held(first.held());
+    ASSERT_TRUE(held.readConsoleUntil("* cleaned -> "));
+    Outcome outcome = run(second.launch(work));
+    EXPECT_EQ(outcome.status, 32);
+    EXPECT_EQ(outcome.report, failureReport(32, createTemporary));
+    EXPECT_TRUE(readFile(second.log()) == second.upload);
+    EXPECT_EQ(held.wait().status, 0);
+  }
+  EXPECT_TRUE(readFile(first.log()) == first.kept);
+  EXPECT_EQ(run(second.launch(work)).status, 0);
+  EXPECT_TRUE(readFile(second.log()) == second.kept);
+}
+
+// In a working directory that everyone may write (mode 1777), another user
+// puts a file at the temporary name first and keeps it open: the run must
+// not adopt it, or that user would hold a writable descriptor on the new
+// log and could forge records into it.
+TEST(PlantedTemporaryFile, IsNeverAdopted) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  Bbs bbs;
+  std::string work = bbs.tree.workDirectory;
+  ::chmod(work.c_str(), 01777);
+  ::chmod(bbs.tree.root.c_str(), 0755);
+  std::string forged = transferRecord("Sysop", 77);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(1);
+    int planted = ::open((work + "/upload.1").c_str(), O_RDWR | O_CREAT, 0666);
+    char c = 0;
+    ::write(ready[1], &c, 1);
+    ::read(go[0], &c, 1);
+    ssize_t n = ::pwrite(planted, forged.data(), forged.size(), 0);
+    ::_exit(planted >= 0 && n == static_cast<ssize_t>(forged.size()) ? 0 : 2);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  Outcome outcome = run(bbs.launch());
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  ::write(go[1], "", 1);
+  int status;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.kept);
+  EXPECT_FALSE(fs::exists(work + "/upload.1"));
+}
+
+// The same, with the run made by an ordinary user, who may not remove the
+// other user's file from the shared directory: the run stops before it
+// writes anything.
+TEST(PlantedTemporaryFile, ThatCannotBeRemovedStopsTheRun) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as other users";
+  Bbs bbs;
+  std::string work = bbs.tree.workDirectory;
+  fs::path root = bbs.tree.root;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ::lchown(entry.path().c_str(), 2000, 2000);
+  ::chown(root.c_str(), 2000, 2000);
+  // Shared: the directory is root's, so only root and a file's owner may
+  // remove a file from it.
+  ::chown(work.c_str(), 0, 0);
+  ::chmod(work.c_str(), 01777);
+  std::string planted = work + "/upload.1";
+  writeFile(planted, "theirs");
+  ::chown(planted.c_str(), 65534, 65534);
+  Launch launch = bbs.launch();
+  launch.prefix = {"/usr/bin/setpriv", "--reuid=2000", "--regid=2000",
+                   "--clear-groups"};
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 5) << outcome.console;
+  EXPECT_EQ(outcome.report, failureReport(5, createTemporary));
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
+  EXPECT_EQ(readFile(planted), "theirs");
+}
+
+// What may lie at the temporary file's name, and what the run does with it.
+TEST(TemporaryName, OnlyWhatTheRunMayRemoveIsRemoved) {
+  struct Case {
+    const char* label;
+    void (*plant)(const Tree& tree, const std::string& at);
+    int status;
+    int site;
+  };
+  const Case cases[] = {
+      {"a leftover of a killed run",
+       [](const Tree&, const std::string& at) { writeFile(at, "junk"); }, 0, 0},
+      {"a hard link to the log",
+       [](const Tree& tree, const std::string& at) {
+         ::link(tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), at.c_str());
+       },
+       5, createTemporary},
+      {"a hard link to users.dat",
+       [](const Tree& tree, const std::string& at) {
+         ::link(tree.path("BBS/DATA/USERS.DAT").c_str(), at.c_str());
+       },
+       5, createTemporary},
+      {"a hard link to the configuration",
+       [](const Tree& tree, const std::string& at) {
+         ::link(tree.path("BBS/CONFIG.1").c_str(), at.c_str());
+       },
+       5, createTemporary},
+      {"a hard link to some other file: only the link goes",
+       [](const Tree& tree, const std::string& at) {
+         writeFile(tree.path("precious"), "precious");
+         ::link(tree.path("precious").c_str(), at.c_str());
+       },
+       0, 0},
+      {"a symbolic link",
+       [](const Tree& tree, const std::string& at) {
+         writeFile(tree.path("precious"), "precious");
+         ::symlink(tree.path("precious").c_str(), at.c_str());
+       },
+       5, createTemporary},
+      {"a directory",
+       [](const Tree&, const std::string& at) { ::mkdir(at.c_str(), 0755); }, 5,
+       createTemporary},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    c.plant(bbs.tree, bbs.tree.workDirectory + "/upload.1");
+    Outcome outcome = run(bbs.launch());
+    EXPECT_EQ(outcome.status, c.status) << c.label << ": " << outcome.report;
+    if (c.status != 0) {
+      EXPECT_EQ(outcome.report, failureReport(c.status, c.site)) << c.label;
+      EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << c.label;
+    } else {
+      EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << c.label;
+    }
+    EXPECT_EQ(readFile(bbs.tree.path("BBS/DATA/USERS.DAT")),
+              userRecord("Sysop"))
+        << c.label;
+    if (fs::exists(bbs.tree.path("precious"))) {
+      EXPECT_EQ(readFile(bbs.tree.path("precious")), "precious") << c.label;
+    }
+  }
+}
+
+// Run in the log directory with the node "dat", the temporary file's name
+// is the log's own.
+TEST(TemporaryName, ThatIsTheLogItselfIsRefused) {
+  Bbs bbs;
+  bbs.tree.nodeConfig("dat", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+  Launch launch = bbs.launch(bbs.tree.path("BBS/LOGS"));
+  launch.arguments = {"dat"};
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 5);
+  EXPECT_EQ(outcome.report, failureReport(5, createTemporary));
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
+}
+
+// Whatever the umask, the temporary file holds the log's records for its
+// owner only, and a file left by a stopped run never stops the next one.
+TEST(TemporaryFile, IsForItsOwnerOnlyWhateverTheUmask) {
+  for (const char* mask : {"022", "0277"}) {
+    Bbs bbs;
+    std::string whole = bbs.upload;
+    writeFile(bbs.log(), whole + "partial");  // stops the run at the end
+    Launch launch = bbs.launch();
+    launch.prefix = {"/bin/sh", "-c",
+                     std::string("umask ") + mask + " && exec \"$0\" \"$@\""};
+    Outcome stopped = run(launch);
+    EXPECT_EQ(stopped.status, 100) << mask;
+    struct stat info;
+    ASSERT_EQ(::stat((bbs.tree.workDirectory + "/upload.1").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << mask;
+    writeFile(bbs.log(), whole);
+    Outcome next = run(launch);
+    EXPECT_EQ(next.status, 0) << mask << ": " << next.report;
+    EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << mask;
+  }
+}
+
+// With the working directory on another file system the cleaned log is
+// copied beside the log first. A record that another node appends while
+// that copy is made and flushed must not be lost: the log is checked the
+// last thing before the rename. The tracer holds the copy's flush for a
+// while, so that the test's record arrives inside that window.
+TEST(OtherNodeDuringTheCopyBeside, IsNeverOverwritten) {
+  REQUIRE_STRACE();
+  Bbs bbs;
+  std::string work = scratchOn("/dev/shm");
+  if (work.empty())
+    GTEST_SKIP() << "no /dev/shm here";
+  Launch launch = bbs.launch(work);
+  // The second fsync is the copy's (the first, the temporary file's).
+  launch.prefix = {
+      straceBinary(), "-f",        "-qq",
+      "-o",           "/dev/null", "-e",
+      "trace=fsync",  "-e",        "inject=fsync:delay_exit=800000:when=2"};
+  std::string beside = bbs.log() + ".new";
+  std::string appended = transferRecord("Sysop", 900);
+  Outcome outcome;
+  {
+    Running running(launch);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(beside) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(beside));
+    int fd = ::open(bbs.log().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, appended.data(), appended.size()),
+              static_cast<ssize_t>(appended.size()));
+    ::close(fd);
+    outcome = running.wait();
+  }
+  EXPECT_EQ(outcome.status, 32);
+  EXPECT_EQ(outcome.report, failureReport(32, replaceLog));
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.upload + appended);
+  EXPECT_FALSE(fs::exists(beside));
+  fs::remove_all(work);
+}
+
+}  // namespace
