@@ -1,21 +1,27 @@
 #include "data/own_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
 namespace {
 
-// The node configuration, users.dat and the two logs.
+// The node configuration, users.dat and the two logs; the latest ones where
+// one process makes many runs.
 std::array<host::FileStamp, 8> dataFiles;
 std::size_t dataFileCount = 0;
+std::size_t nextDataFile = 0;
 
 bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
   return a.device == b.device && a.identity == b.identity;
 }
 
+// The time tells a data file from a later file that the system gave the
+// identity of one that is gone.
 bool isDataFile(const host::FileStamp& stamp) {
   for (std::size_t i = 0; i < dataFileCount; ++i) {
-    if (sameFile(dataFiles[i], stamp))
+    if (sameFile(dataFiles[i], stamp) &&
+        dataFiles[i].modified == stamp.modified)
       return true;
   }
   return false;
@@ -54,8 +60,12 @@ int clearName(const std::string& name) {
 }  // namespace
 
 void rememberDataFile(const host::FileStamp& stamp) {
-  if (!isDataFile(stamp) && dataFileCount < dataFiles.size())
-    dataFiles[dataFileCount++] = stamp;
+  if (isDataFile(stamp))
+    return;
+  dataFiles[nextDataFile] = stamp;
+  nextDataFile = (nextDataFile + 1) % dataFiles.size();
+  dataFileCount = std::max(dataFileCount,
+                           nextDataFile == 0 ? dataFiles.size() : nextDataFile);
 }
 
 int createOwnFile(const std::string& name, host::FileHandle* file,
