@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -330,6 +331,119 @@ TEST(OtherNodeDuringTheCopyBeside, IsNeverOverwritten) {
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload + appended);
   EXPECT_FALSE(fs::exists(beside));
   fs::remove_all(work);
+}
+
+}  // namespace
+
+namespace {
+
+// --- What the replaced log keeps -------------------------------------------
+
+struct Ownership {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+Ownership ownershipOf(const std::string& path) {
+  struct stat info = {};
+  ::stat(path.c_str(), &info);
+  return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// The tree belongs to `user`, but for the upload log.
+void handTreeTo(const Tree& tree, uid_t user) {
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root))
+    ::lchown(entry.path().c_str(), user, user);
+  ::chown(tree.root.c_str(), user, user);
+}
+
+Launch asUser(Launch launch, uid_t user, gid_t group) {
+  launch.prefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                   "--regid=" + std::to_string(user),
+                   "--groups=" + std::to_string(group)};
+  return launch;
+}
+
+TEST(ReplacedLog, KeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to other users";
+  struct Case {
+    const char* label;
+    uid_t runAs;  // 0: root
+    uid_t logOwner;
+    int status;
+  };
+  const Case cases[] = {
+      {"root cleans another user's log", 0, 65534, 0},
+      {"the owner cleans its own log", 2000, 2000, 0},
+      {"a member of the log's group may not give the log its owner", 2000,
+       65534, 5},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    handTreeTo(bbs.tree, c.runAs);
+    ::chown(bbs.log().c_str(), c.logOwner, 1234);
+    ::chmod(bbs.log().c_str(), 0660);
+    Launch launch = bbs.launch();
+    if (c.runAs != 0)
+      launch = asUser(launch, c.runAs, 1234);
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, c.status) << c.label << ": " << outcome.report;
+    Ownership kept = ownershipOf(bbs.log());
+    EXPECT_EQ(kept.owner, c.logOwner) << c.label;
+    EXPECT_EQ(kept.group, 1234u) << c.label;
+    EXPECT_EQ(kept.mode, 0660u) << c.label;
+    if (c.status == 0) {
+      EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << c.label;
+    } else {
+      EXPECT_EQ(outcome.report, failureReport(c.status, replaceLog)) << c.label;
+      EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << c.label;
+      EXPECT_TRUE(fs::exists(bbs.tree.workDirectory + "/upload.1")) << c.label;
+    }
+  }
+}
+
+// The BBS's own user may have been given access through an access list, and
+// tools may have marked the log with attributes of their own.
+TEST(ReplacedLog, KeepsAccessListAndExtendedAttributes) {
+  Bbs bbs;
+  const char value[] = "node 3";
+  if (::setxattr(bbs.log().c_str(), "user.bbs", value, sizeof value, 0) != 0)
+    GTEST_SKIP() << "no extended attributes on this file system";
+  std::string command = "setfacl -m u:2000:rw " + bbs.log() + " 2>/dev/null";
+  bool withAccessList = std::system(command.c_str()) == 0;
+  // Where the working directory gives new files an access list of its own,
+  // the log must not take it.
+  std::string defaults =
+      "setfacl -d -m u:3000:rwx " + bbs.tree.workDirectory + " 2>/dev/null";
+  std::system(defaults.c_str());
+  auto attribute = [](const std::string& path, const char* name) {
+    char buffer[256];
+    ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
+    return n < 0 ? std::string("(none)") : std::string(buffer, n);
+  };
+  std::string accessList = attribute(bbs.log(), "system.posix_acl_access");
+  Outcome outcome = run(bbs.launch());
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.kept);
+  EXPECT_EQ(attribute(bbs.log(), "user.bbs"), std::string(value, sizeof value));
+  EXPECT_EQ(attribute(bbs.log(), "system.posix_acl_access"), accessList);
+  if (!withAccessList)
+    GTEST_SKIP() << "setfacl is missing: access lists not checked";
+}
+
+// Cleaned under one name, a log with a second name would keep the old
+// records there: it is not replaced.
+TEST(ReplacedLog, WithAnotherNameIsNotReplaced) {
+  Bbs bbs;
+  std::string other = bbs.tree.path("BBS/UPLOAD.OLD");
+  ASSERT_EQ(::link(bbs.log().c_str(), other.c_str()), 0);
+  Outcome outcome = run(bbs.launch());
+  EXPECT_EQ(outcome.status, 5);
+  EXPECT_EQ(outcome.report, failureReport(5, replaceLog));
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
+  EXPECT_TRUE(readFile(other) == bbs.upload);
 }
 
 }  // namespace
