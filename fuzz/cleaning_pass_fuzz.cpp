@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   UserRoster roster;
   loadUserRoster(&roster, pstring(fuzz::dosNameOf(root + "/DATA")));
   cleanTransferLog(pstring(fuzz::dosNameOf(root + "/LOGS")), pstring("1"),
-                   roster, pass, dry ? RunMode::dry : RunMode::real);
+                   roster, pass, dry ? RunMode::dry : RunMode::real, false);
   release(&roster);
 
   fuzz::require(pendingIoError == 0, "no failure left pending");

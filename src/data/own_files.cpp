@@ -27,6 +27,13 @@ bool isDataFile(const host::FileStamp& stamp) {
   return false;
 }
 
+// Why the run may not remove what the name holds: 0 when it may try.
+int refusalOf(host::NameKind kind, const host::FileStamp& found) {
+  if (kind != host::NameKind::plainFile || found.readOnly || isDataFile(found))
+    return 5;
+  return 0;
+}
+
 // Removes what is at the name, as long as it is a plain file that no other
 // run holds and that the run does not read. Its lock is taken for the
 // removal, so that a run that is creating the file at this moment finds out
@@ -39,8 +46,8 @@ int clearName(const std::string& name) {
     return 0;
   if (code != 0)
     return code;
-  if (kind != host::NameKind::plainFile || found.readOnly || isDataFile(found))
-    return 5;
+  if ((code = refusalOf(kind, found)) != 0)
+    return code;
   host::FileHandle probe;
   if ((code = host::openToInspect(name, &probe)) != 0)
     return code;
@@ -83,6 +90,32 @@ int createOwnFile(const std::string& name, host::FileHandle* file,
   if (code != 0)
     host::closeFile(*file);
   return code;
+}
+
+int linkOwnName(const std::string& existingName, const host::FileStamp& file,
+                const std::string& name) {
+  host::NameKind kind;
+  host::FileStamp found;
+  int code = host::inspectName(name, &kind, &found);
+  if (code == 0 && kind == host::NameKind::plainFile && sameFile(found, file))
+    code = host::removeName(name);
+  else if (code == 0 || code == 2)
+    code = clearName(name);
+  if (code != 0)
+    return code;
+  code = host::linkName(existingName, name);
+  return code == 80 ? 32 : code;
+}
+
+int foreseeOwnFile(const std::string& name) {
+  host::NameKind kind;
+  host::FileStamp found;
+  int code = host::inspectName(name, &kind, &found);
+  if (code == 0)
+    code = refusalOf(kind, found);
+  else if (code == 2)
+    code = 0;
+  return code != 0 ? code : host::checkMayCreate(name);
 }
 
 int checkStillOwn(const std::string& name, host::FileHandle lock) {

@@ -22,6 +22,16 @@ void rememberDataFile(const host::FileStamp& stamp);
 int createOwnFile(const std::string& name, host::FileHandle* file,
                   host::FileHandle* lock);
 
+// Gives the existing file `existingName` (stamped `file`) the further name
+// `name` of the run's own, cleared first as for createOwnFile; a name that
+// already leads to this very file (left by a stopped run) simply goes.
+int linkOwnName(const std::string& existingName, const host::FileStamp& file,
+                const std::string& name);
+
+// What createOwnFile would meet at `name`, found without changing anything
+// and without taking a lock that could stop another run.
+int foreseeOwnFile(const std::string& name);
+
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created.
 int checkStillOwn(const std::string& name, host::FileHandle lock);

@@ -123,9 +123,20 @@ void giveAttributesOf(RecordFile* target, RecordFile* replacement);
 // changed since it was opened (another node wrote to it or replaced it), or
 // when the replacement's name no longer holds it. `replacementRemains` tells
 // whether the replacement's name still exists (it was copied beside the
-// target, not moved). The target's lock is released.
+// target, not moved). The target's lock is released. With `withBackup` the
+// old content stays beside the target as its backup (UPLOAD.DAT: UPLOAD.BAK),
+// replacing an earlier one; where the backup cannot be made, the target is
+// not replaced.
 void replaceContents(RecordFile* target, RecordFile* replacement,
-                     bool* replacementRemains);
+                     bool withBackup, bool* replacementRemains);
+
+// For a dry run: the first code that createOrTruncate would meet, found
+// without changing anything and without taking a lock.
+void foreseeCreation(RecordFile* file);
+
+// For a dry run, with the open target: the first refusal a replacement of it
+// would meet, as far as it can be told without trying.
+void foreseeReplacement(RecordFile* target, bool withBackup);
 
 // Makes the directory entry of the file durable after a replacement.
 void flushDirectoryOf(RecordFile* file);

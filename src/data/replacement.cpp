@@ -1,5 +1,6 @@
 // How a cleaned file takes the place of a log: the same rules on every host,
 // over the host's small file calls.
+#include <algorithm>
 #include <string>
 
 #include "console/run_stop.h"
@@ -75,14 +76,77 @@ int copyBesideAndRename(RecordFile* replacement, const std::string& finalName,
   return code;
 }
 
-int replace(RecordFile* target, RecordFile* replacement,
+// The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
+// extension becomes BAK in the case of the one it replaces.
+std::string backupNameOf(const std::string& finalName) {
+  std::size_t base = finalName.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  std::size_t dot = finalName.find('.', base) == std::string::npos
+                        ? finalName.size()
+                        : finalName.find_last_of('.');
+  std::string extension = finalName.substr(std::min(dot + 1, finalName.size()));
+  std::string backup = finalName.substr(0, dot) + ".";
+  const char* bak = "bak";
+  for (std::size_t i = 0; i < 3; ++i) {
+    char model = extension.empty()
+                     ? finalName[finalName.size() - 1]
+                     : extension[std::min(i, extension.size() - 1)];
+    bool upper = model >= 'A' && model <= 'Z';
+    backup += upper ? static_cast<char>(bak[i] - 32) : bak[i];
+  }
+  return backup;
+}
+
+std::string backupLinkNameOf(const std::string& finalName) {
+  return backupNameOf(finalName) + ".new";
+}
+
+bool holdsTarget(const std::string& name, const RecordFile& target) {
+  host::NameKind kind;
+  host::FileStamp found;
+  return host::inspectName(name, &kind, &found) == 0 &&
+         kind == host::NameKind::plainFile &&
+         found.device == target.openedAs.device &&
+         found.identity == target.openedAs.identity;
+}
+
+// A log with names besides its own would keep its old records under them.
+// Only its backup, left by a run stopped before its replacement, may be one.
+int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
+  std::uint64_t others = target.openedAs.links - 1;
+  for (const std::string& backup :
+       {backupNameOf(finalName), backupLinkNameOf(finalName)}) {
+    if (others > 0 && holdsTarget(backup, target))
+      --others;
+  }
+  return others == 0 ? 0 : 5;
+}
+
+// The old log stays as the backup: one more name for its file, so that it
+// costs no copy and frees no block. An earlier backup goes in the same step
+// as the new one takes its name.
+int keepBackup(const std::string& finalName, const RecordFile& target) {
+  std::string linkName = backupLinkNameOf(finalName);
+  if (int code = linkOwnName(finalName, target.openedAs, linkName))
+    return code;
+  int code = host::renameOver(linkName, backupNameOf(finalName));
+  if (code != 0)
+    host::removeName(linkName);
+  return code;
+}
+
+int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
             bool* replacementRemains) {
-  if (target->openedAs.links > 1)
-    return 5;
   std::string finalName;
   host::FileStamp made;
   if (int code = host::finalNameOf(target->fileName, &finalName))
     return code;
+  if (int code = refuseOtherNames(finalName, *target))
+    return code;
+  if (withBackup) {
+    if (int code = keepBackup(finalName, *target))
+      return code;
+  }
   if (int code = host::stampOfFile(replacement->lock, &made))
     return code;
   if (made.device != target->openedAs.device)
@@ -104,9 +168,27 @@ void giveAttributesOf(RecordFile* target, RecordFile* replacement) {
 }
 
 void replaceContents(RecordFile* target, RecordFile* replacement,
-                     bool* replacementRemains) {
+                     bool withBackup, bool* replacementRemains) {
   *replacementRemains = true;
-  setCode(replace(target, replacement, replacementRemains));
+  setCode(replace(target, replacement, withBackup, replacementRemains));
+}
+
+void foreseeCreation(RecordFile* file) {
+  setCode(foreseeOwnFile(file->fileName));
+}
+
+void foreseeReplacement(RecordFile* target, bool withBackup) {
+  std::string finalName;
+  int code = host::finalNameOf(target->fileName, &finalName);
+  if (code == 0)
+    code = refuseOtherNames(finalName, *target);
+  if (code == 0)
+    code = host::checkMayCopyAttributes(target->file);
+  if (code == 0)
+    code = foreseeOwnFile(finalName + ".new");
+  if (code == 0 && withBackup)
+    code = foreseeOwnFile(backupLinkNameOf(finalName));
+  setCode(code);
 }
 
 void flushDirectoryOf(RecordFile* file) {

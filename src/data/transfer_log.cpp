@@ -108,9 +108,9 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
 // The temporary file goes to the disk before it may take the log's place,
 // so that after a power cut the log is either the old one or the whole new
 // one. Returns whether the temporary file's name still exists.
-bool replaceLog(RecordFile* log, RecordFile* temporary) {
+bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
   bool temporaryRemains;
-  replaceContents(log, temporary, &temporaryRemains);
+  replaceContents(log, temporary, keepBackup, &temporaryRemains);
   checkIo(CheckSite::replaceLog);
   // From here on the log is the cleaned one, whatever stops the run.
   flushDirectoryOf(log);
@@ -131,14 +131,21 @@ void showOutcome(bool removedAny, const TransferLogPass& pass) {
 
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
                       const UserRoster& roster, const TransferLogPass& pass,
-                      RunMode mode) {
+                      RunMode mode, bool keepBackup) {
   RecordFile log;
   RecordFile temporary;
   setName(&log, join(transferLogDir, pstring(pass.logFileName)));
   openExisting(&log, transferRecordSize);
   checkIo(CheckSite::openLog);
+  setName(&temporary, join(pstring(pass.tempFilePrefix), nodeId));
   if (mode == RunMode::dry) {
+    foreseeCreation(&temporary);
+    checkIo(CheckSite::createTemporary);
     bool removedAny = filterLog(&log, nullptr, roster);
+    if (removedAny) {
+      foreseeReplacement(&log, keepBackup);
+      checkIo(CheckSite::replaceLog);
+    }
     close(&log);
     checkIo(CheckSite::closeLog);
     showOutcome(removedAny, pass);
@@ -148,7 +155,6 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   // log stops here, having changed nothing.
   lockForRun(&log);
   checkIo(CheckSite::openLog);
-  setName(&temporary, join(pstring(pass.tempFilePrefix), nodeId));
   createOrTruncate(&temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
 
@@ -170,7 +176,8 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.
-  bool temporaryRemains = removedAny ? replaceLog(&log, &temporary) : true;
+  bool temporaryRemains =
+      removedAny ? replaceLog(&log, &temporary, keepBackup) : true;
   showOutcome(removedAny, pass);
   if (temporaryRemains) {
     erase(&temporary);

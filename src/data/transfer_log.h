@@ -23,9 +23,12 @@ extern const TransferLogPass uploadPass;
 extern const TransferLogPass downloadPass;
 
 // A dry run reads the log and shows the same lines, but creates, writes,
-// replaces and erases no file.
+// replaces and erases no file and takes no lock; it stops where the real run
+// would, as far as that can be told without changing anything.
 enum class RunMode { real, dry };
 
+// With `keepBackup`, a log that is replaced stays beside the new one as its
+// backup.
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
                       const UserRoster& roster, const TransferLogPass& pass,
-                      RunMode mode);
+                      RunMode mode, bool keepBackup);

@@ -170,6 +170,17 @@ int copyAttributes(FileHandle from, FileHandle to);
 // two are not on one volume.
 int renameOver(const std::string& fromName, const std::string& toName);
 
+// Gives the existing file `existingName` the further name `newName`. 80 when
+// something is at `newName` already.
+int linkName(const std::string& existingName, const std::string& newName);
+
+// What a dry run foresees without changing anything: whether this process
+// may create a file in the directory of `dosName` (0, or the code the
+// creation would meet), and whether it may give a new file the owner and
+// group of `file` (0 or 5).
+int checkMayCreate(const std::string& dosName);
+int checkMayCopyAttributes(FileHandle file);
+
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);
 

@@ -7,11 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
@@ -592,6 +594,47 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   if (::rename(from.c_str(), to.c_str()) == 0)
     return 0;
   return errno == EXDEV ? 17 : openFailureCode(errno, from);
+}
+
+int linkName(const std::string& existingName, const std::string& newName) {
+  std::string existing, name;
+  if (int code = resolveDosName(existingName, &existing))
+    return code;
+  if (int code = resolveDosName(newName, &name))
+    return code;
+  if (::link(existing.c_str(), name.c_str()) == 0)
+    return 0;
+  return errno == EEXIST ? 80 : openFailureCode(errno, name);
+}
+
+int checkMayCreate(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  std::string directory = parentOf(path);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return 0;
+  return openFailureCode(errno, path);
+}
+
+int checkMayCopyAttributes(FileHandle file) {
+  struct stat info;
+  if (::fstat(fdOf(file), &info) != 0)
+    return codeFromErrno(errno);
+  if (::geteuid() == 0)
+    return 0;
+  if (info.st_uid != ::geteuid())
+    return 5;
+  if (info.st_gid == ::getegid())
+    return 0;
+  std::vector<gid_t> groups(
+      static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == info.st_gid)
+      return 0;
+  }
+  return 5;
 }
 
 int syncDirectoryOf(const std::string& dosName) {

@@ -557,6 +557,22 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   return lastCode();
 }
 
+int linkName(const std::string& existingName, const std::string& newName) {
+  if (::CreateHardLinkW(windowsName(newName).c_str(),
+                        windowsName(existingName).c_str(), nullptr))
+    return 0;
+  return lastCode();
+}
+
+int checkMayCreate(const std::string&) {
+  // Windows tells only by trying; the creation itself answers.
+  return 0;
+}
+
+int checkMayCopyAttributes(FileHandle) {
+  return 0;
+}
+
 int syncDirectoryOf(const std::string&) {
   // The move was written through, and Windows has no flush of a directory
   // for a program to call.

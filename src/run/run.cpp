@@ -54,6 +54,7 @@ void runCleaning() {
   if (isWord(nodeId, "--version"))
     showAndEnd(versionText);
   RunMode mode = RunMode::real;
+  bool keepBackup = false;
   if (isWord(nodeId, "--dry-run")) {
     mode = RunMode::dry;
     nodeId = secondParameter();
@@ -77,10 +78,12 @@ void runCleaning() {
   writeLine({"Read users : ", count(roster), " total"});
 
   writeLine({"*** Cleaning UpLoad.Dat ***"});
-  cleanTransferLog(transferLogDir(config), nodeId, roster, uploadPass, mode);
+  cleanTransferLog(transferLogDir(config), nodeId, roster, uploadPass, mode,
+                   keepBackup);
   writeLine();
   writeLine({"*** Cleaning DownLoad.Dat ***"});
-  cleanTransferLog(transferLogDir(config), nodeId, roster, downloadPass, mode);
+  cleanTransferLog(transferLogDir(config), nodeId, roster, downloadPass, mode,
+                   keepBackup);
 
   release(&roster);
   writeLine();

@@ -74,10 +74,10 @@ std::wstring wide(const std::string& text) {
 
 void makeFile(const std::wstring& name, const std::string& bytes) {
   // Shared, as another node would write it while the run holds it.
-  HANDLE file = ::CreateFileW(
-      name.c_str(), GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(name.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written;
   ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
@@ -278,7 +278,7 @@ void prepareReplacement(RecordFile* log, RecordFile* temporary,
 }
 
 int replaceAndRelease(RecordFile* log, RecordFile* temporary, bool* remains) {
-  replaceContents(log, temporary, remains);
+  replaceContents(log, temporary, false, remains);
   releaseLock(log);
   releaseLock(temporary);
   return takeIoError();
