@@ -447,3 +447,75 @@ TEST(ReplacedLog, WithAnotherNameIsNotReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- What a dry run foresees ------------------------------------------------
+
+// Each setup makes the real run stop; the dry run before it must stop the
+// same way, having changed nothing.
+TEST(DryRun, ForeseesTheRealRunsRefusals) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* label;
+    void (*setup)(Bbs* bbs, Launch* launch);
+    int status;
+    int site;
+  };
+  const Case cases[] = {
+      {"a working directory the user may not write",
+       [](Bbs* bbs, Launch* launch) {
+         handTreeTo(bbs->tree, 2000);
+         ::chown(bbs->tree.workDirectory.c_str(), 0, 0);
+         *launch = asUser(*launch, 2000, 2000);
+       },
+       5, createTemporary},
+      {"a log directory the user may not write",
+       [](Bbs* bbs, Launch* launch) {
+         handTreeTo(bbs->tree, 2000);
+         ::chown(bbs->tree.path("BBS/LOGS").c_str(), 0, 0);
+         *launch = asUser(*launch, 2000, 2000);
+       },
+       5, replaceLog},
+      {"a log of another user",
+       [](Bbs* bbs, Launch* launch) {
+         handTreeTo(bbs->tree, 2000);
+         ::chown(bbs->log().c_str(), 65534, 2000);
+         ::chmod(bbs->log().c_str(), 0660);
+         *launch = asUser(*launch, 2000, 2000);
+       },
+       5, replaceLog},
+      {"a log with another name",
+       [](Bbs* bbs, Launch*) {
+         ::link(bbs->log().c_str(), bbs->tree.path("BBS/UPLOAD.OLD").c_str());
+       },
+       5, replaceLog},
+      {"a temporary name that is the log",
+       [](Bbs* bbs, Launch* launch) {
+         bbs->tree.nodeConfig("dat", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+         launch->directory = bbs->tree.path("BBS/LOGS");
+         launch->arguments = {"dat"};
+       },
+       5, createTemporary},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    Launch launch = bbs.launch();
+    c.setup(&bbs, &launch);
+    Launch dry = launch;
+    dry.arguments.insert(dry.arguments.begin(), "--dry-run");
+    Outcome foreseen = run(dry);
+    EXPECT_EQ(foreseen.status, c.status) << c.label;
+    EXPECT_EQ(foreseen.report, failureReport(c.status, c.site)) << c.label;
+    EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << c.label;
+    EXPECT_EQ(entriesOf(launch.directory).size(),
+              launch.directory == bbs.tree.workDirectory ? 0u : 2u)
+        << c.label;
+    Outcome real = run(launch);
+    EXPECT_EQ(real.status, c.status) << c.label;
+    EXPECT_EQ(real.report, foreseen.report) << c.label;
+  }
+}
+
+}  // namespace
