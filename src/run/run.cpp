@@ -35,8 +35,8 @@ const char* const usageText =
     "  --help      print this text\n"
     "  --version   print the version\n"
     "\n"
-    "Options may stand before or after the node. \"--\" ends them: the word\n"
-    "after it is the node, so \"quorvex -- --x\" cleans the node named --x.\n"
+    "Options may stand before or after the node. \"--\" ends them, so that\n"
+    "\"quorvex -- --x\" cleans the node named --x.\n"
     "--help, then --version, wins over every other word. Any other word\n"
     "beginning with \"--\" is refused before any file is opened: status 100.\n"
     "See man quorvex for the exit statuses and the failure report.\n";
