@@ -7,9 +7,9 @@
 // split into words as the parameters of DOS were: a word is a run of bytes
 // above 32, with no quoting. Every word that begins with "--" is an option,
 // wherever it stands, up to the word "--", which ends the options: no word
-// after it is an option. The node is the first word that is not an option
-// (so the word after "--" even when it begins with "--"); the other words
-// that are not options are ignored.
+// after it is an option. The node is the first word that is not an option,
+// so a word after "--" is the node even when it begins with "--" unless a
+// node came before; the other words that are not options are ignored.
 //
 // An option is one entry of the table in command_line.cpp, and the flag of
 // this record that the entry sets.
