@@ -197,11 +197,12 @@ TEST_F(OptionsTest, UnknownOptionOpensNoFile) {
             std::string::npos)
       << readFile(console);
   std::string opens = readFile(trace);
-  std::regex quoted("\"([^\"]*)\"");
+  std::size_t at = 0;
   int checked = 0;
-  for (std::sregex_iterator at(opens.begin(), opens.end(), quoted), end;
-       at != end; ++at) {
-    std::string path = (*at)[1];
+  while ((at = opens.find('"', at)) != std::string::npos) {
+    std::size_t end = opens.find('"', at + 1);
+    std::string path = opens.substr(at + 1, end - at - 1);
+    at = end + 1;
     ++checked;
     bool system = path.rfind("/etc/", 0) == 0 || path.rfind("/lib", 0) == 0 ||
                   path.rfind("/usr/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
