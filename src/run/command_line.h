@@ -1,14 +1,35 @@
-// How the run reads its process environment.
+// How the run reads its command line and its process environment.
 #pragma once
 
 #include "data/records.h"
 
-// The first parameter of the command tail: the run of bytes above 32 after
-// any leading bytes 0 to 32; empty when there is none. No quoting.
-PString firstParameter();
+// What the command tail asks of the run. The tail is cut to 127 bytes and
+// split into words as the parameters of DOS were: a word is a run of bytes
+// above 32, with no quoting. Every word that begins with "--" is an option,
+// wherever it stands, up to the word "--", which ends the options: no word
+// after it is an option. The node is the first word that is not an option,
+// so a word after "--" is the node even when it begins with "--" unless a
+// node came before; the other words that are not options are ignored.
+//
+// An option is one entry of the table in command_line.cpp, and the flag of
+// this record that the entry sets.
+struct CommandLine {
+  PString nodeId;  // empty when the tail names no node
+  bool dryRun = false;
+  bool backup = false;
+  bool helpWanted = false;
+  bool versionWanted = false;
+  // The first word before "--" that begins with "--" and is no option (an
+  // option spelled in other letters, or cut short by the 127-byte cut);
+  // empty when there is none.
+  PString unknownOption;
+};
 
-// The parameter after the first, by the same rule.
-PString secondParameter();
+// The command tail of the process, read by the rule above.
+CommandLine readCommandLine();
+
+// The first word of the command tail by the same rule, option or not.
+PString firstParameter();
 
 // The value of the first environment entry, in stored order, that begins
 // with `name` upper-cased (a to z only, cut to 31) and "="; at most 255

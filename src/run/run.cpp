@@ -1,7 +1,6 @@
 #include "run/run.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "console/console.h"
 #include "console/run_stop.h"
@@ -25,13 +24,24 @@ namespace {
 
 const char* const usageText =
     "Usage: quorvex <node>\n"
-    "       quorvex --dry-run <node>\n"
+    "       quorvex [--dry-run] [--backup] <node>\n"
     "       quorvex --help | --version\n"
     "\n"
     "Removes from the node's upload and download logs every record whose\n"
     "user is no longer in users.dat. The node's configuration is\n"
     "%SYSTEM%\\Config.<node>; a drive letter X: stands for $QUORVEX_DRIVE_X.\n"
-    "--dry-run shows what a run would remove and changes no file.\n"
+    "\n"
+    "  --dry-run   show what a run would remove and change no file; stop\n"
+    "              where the real run would stop, as far as can be told\n"
+    "  --backup    keep each replaced log beside the new one, as UPLOAD.BAK\n"
+    "              and DOWNLOAD.BAK (the previous backup goes)\n"
+    "  --help      print this text\n"
+    "  --version   print the version\n"
+    "\n"
+    "Options may stand before or after the node. \"--\" ends them, so that\n"
+    "\"quorvex -- --x\" cleans the node named --x.\n"
+    "--help, then --version, wins over every other word. Any other word\n"
+    "beginning with \"--\" is refused before any file is opened: status 100.\n"
     "See man quorvex for the exit statuses and the failure report.\n";
 
 const char* const versionText = "quorvex " QUORVEX_VERSION " (v1.o)\n";
@@ -41,31 +51,30 @@ const char* const versionText = "quorvex " QUORVEX_VERSION " (v1.o)\n";
   haltRun(0);
 }
 
-bool isWord(const PString& parameter, std::string_view word) {
-  return textOf(parameter) == word;
-}
-
 }  // namespace
 
 void runCleaning() {
-  PString nodeId = firstParameter();
-  if (isWord(nodeId, "--help"))
+  CommandLine line = readCommandLine();
+  if (line.helpWanted)
     showAndEnd(usageText);
-  if (isWord(nodeId, "--version"))
+  if (line.versionWanted)
     showAndEnd(versionText);
-  RunMode mode = RunMode::real;
-  bool keepBackup = false;
-  if (isWord(nodeId, "--dry-run")) {
-    mode = RunMode::dry;
-    nodeId = secondParameter();
-  }
 
-  for (const char* line : bannerLines)
-    writeLine({line});
+  for (const char* bannerLine : bannerLines)
+    writeLine({bannerLine});
+  // A mistyped option must not turn into a real run, nor into a node.
+  if (line.unknownOption.length != 0) {
+    writeLine({"quorvex: unknown option '", line.unknownOption, "'"});
+    writeLine({"* Syntax: Quorvex.Exe <Node>"});
+    haltRun(100);
+  }
+  const PString& nodeId = line.nodeId;
   if (nodeId.length == 0) {
     writeLine({"* Syntax: Quorvex.Exe <Node>"});
     haltRun(100);
   }
+  RunMode mode = line.dryRun ? RunMode::dry : RunMode::real;
+  bool keepBackup = line.backup;
   if (mode == RunMode::dry)
     writeLine({"* Dry run: no file will be changed."});
 

@@ -3,7 +3,9 @@
 
 extern const char* const bannerLines[5];
 
-// Carries one run through its steps; never returns. The words --help,
-// --version and --dry-run as the first parameter are the only options;
-// any other first parameter is the node.
+// Carries one run through its steps; never returns. --help anywhere on the
+// command line wins, then --version: each prints on standard output, with
+// no banner, and ends with 0. Otherwise the banner comes first, then an
+// unknown option or a missing node ends the run with 100 before any file is
+// opened (see command_line.h for how the words are read).
 [[noreturn]] void runCleaning();

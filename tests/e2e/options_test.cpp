@@ -1,4 +1,6 @@
-// The three words that are not a node: --help, --version and --dry-run.
+// The options --help, --version and --dry-run, anywhere on the command line;
+// "--", after which the next word is the node; and every other word that
+// begins with "--", which is refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,26 +33,90 @@ class OptionsTest : public ::testing::Test {
   Tree tree;
 };
 
+// --help wins over every other word, then --version, wherever they stand.
 TEST_F(OptionsTest, HelpAndVersionPrintOnStandardOutputAndEndWithZero) {
-  RunResult help = run({"--help", "1"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.report.rfind("Usage: quorvex <node>\n", 0), 0u) << help.report;
-  EXPECT_EQ(help.console, "");
-  RunResult version = run({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.report,
-                               std::regex("quorvex [0-9]+\\.[0-9]+\\.[0-9]+ "
-                                          "\\(v1\\.o\\)\n")))
-      << version.report;
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--help", "1"},
+           {"1", "--help"},
+           {"--version", "--help"},
+           {"--dry", "1", "--dry-run", "--help"}}) {
+    RunResult help = run(arguments);
+    EXPECT_EQ(help.status, 0) << arguments.back();
+    EXPECT_EQ(help.report.rfind("Usage: quorvex <node>\n", 0), 0u)
+        << help.report;
+    EXPECT_EQ(help.console, "") << arguments.back();
+  }
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"--version"},
+                                             {"1", "--dry-run", "--version"},
+                                             {"--version", "--x"}}) {
+    RunResult version = run(arguments);
+    EXPECT_EQ(version.status, 0) << arguments.back();
+    EXPECT_TRUE(std::regex_match(version.report,
+                                 std::regex("quorvex [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                            "\\(v1\\.o\\)\n")))
+        << version.report;
+    EXPECT_EQ(version.console, "") << arguments.back();
+  }
   EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"),
             (Names{"Gone", "Sysop", "Lost"}));
 }
 
-TEST_F(OptionsTest, OtherWordsWithHyphensAreNodes) {
-  RunResult result = run({"--Help"});
-  EXPECT_EQ(result.status, 100);
-  EXPECT_NE(result.console.find("* Could not find C:\\BBS\\config.--Help\n"),
-            std::string::npos);
+// A mistyped option, before or after the node, must neither become a node
+// nor let a real run go ahead without the option.
+TEST_F(OptionsTest, UnknownOptionsEndWith100NamingTheWord) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;  // the word as the console draws it
+  };
+  const Case cases[] = {
+      {{"1", "--dry"}, "--dry"},
+      {{"--Help"}, "--Help"},  // options are spelled in small letters
+      {{"--dry-run=yes", "1"}, "--dry-run=yes"},
+      {{"1", "---", "--x"}, "---"},
+      {{"--caf\x82", "1"}, "--caf\xc3\xa9"},
+  };
+  std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
+  for (const Case& c : cases) {
+    RunResult result = run(c.arguments);
+    EXPECT_EQ(result.status, 100) << c.shown;
+    EXPECT_EQ(afterBanner(result.console),
+              "quorvex: unknown option '" + c.shown +
+                  "'\n* Syntax: Quorvex.Exe <Node>\n");
+    EXPECT_EQ(result.report, "") << c.shown;
+  }
+  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), upload);
+  EXPECT_TRUE(fs::is_empty(tree.workDirectory));
+}
+
+TEST_F(OptionsTest, TheNodeIsTheFirstWordThatIsNoOption) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string node;
+  };
+  const Case cases[] = {
+      {{"-x", "--dry-run"}, "-x"},  // one hyphen makes no option
+      {{"--", "--x"}, "--x"},
+      {{"--", "--help"}, "--help"},
+      {{"--dry-run", "--", "--"}, "--"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = run(c.arguments);
+    EXPECT_EQ(result.status, 100) << c.node;
+    EXPECT_NE(result.console.find("* Could not find C:\\BBS\\config." + c.node +
+                                  "\n"),
+              std::string::npos)
+        << result.console;
+  }
+}
+
+TEST_F(OptionsTest, WordsAfterTheEndOfOptionsAreNeverOptions) {
+  RunResult result = run({"--", "1", "--dry-run", "--x"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(afterBanner(result.console).rfind("*** Reading Users.Dat ***\n", 0),
+            0u)
+      << result.console;
+  EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"), Names{"Sysop"});
 }
 
 TEST_F(OptionsTest, DryRunShowsTheRealRunsLinesAndChangesNoFile) {
@@ -58,20 +124,26 @@ TEST_F(OptionsTest, DryRunShowsTheRealRunsLinesAndChangesNoFile) {
   struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
   ::utimensat(AT_FDCWD, tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), past, 0);
 
-  RunResult dry = run({"--dry-run", "1"});
-  EXPECT_EQ(dry.status, 0);
-  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), upload);
-  struct stat info;
-  ASSERT_EQ(::stat(tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
-  EXPECT_TRUE(fs::is_empty(tree.workDirectory));
+  std::vector<std::string> dryLines;
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--dry-run", "1"}, {"1", "--dry-run"}, {"1", "2", "--dry-run"}}) {
+    RunResult dry = run(arguments);
+    EXPECT_EQ(dry.status, 0) << arguments[0];
+    EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), upload);
+    struct stat info;
+    ASSERT_EQ(::stat(tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000) << arguments[0];
+    EXPECT_TRUE(fs::is_empty(tree.workDirectory)) << arguments[0];
+    dryLines.push_back(afterBanner(dry.console));
+  }
 
   RunResult real = run({"1"});
   EXPECT_EQ(real.status, 0);
-  std::string dryLines = afterBanner(dry.console);
   std::string notice = "* Dry run: no file will be changed.\n";
-  ASSERT_EQ(dryLines.rfind(notice, 0), 0u) << dryLines;
-  EXPECT_EQ(dryLines.substr(notice.size()), afterBanner(real.console));
+  for (const std::string& lines : dryLines) {
+    ASSERT_EQ(lines.rfind(notice, 0), 0u) << lines;
+    EXPECT_EQ(lines.substr(notice.size()), afterBanner(real.console));
+  }
   EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"), Names{"Sysop"});
 }
 
@@ -104,6 +176,40 @@ TEST_F(OptionsTest, DryRunMakesNoCallThatChangesAFile) {
       "truncate|fchmod|fchown|fsync)\\(|\\b(p?write|writev)\\([03-9])");
   std::smatch found;
   EXPECT_FALSE(std::regex_search(calls, found, changing)) << found.str(0);
+}
+
+// Traced, a run refused for an unknown option after a node that exists
+// opens none of the BBS's files nor any file of the working directory.
+TEST_F(OptionsTest, UnknownOptionOpensNoFile) {
+  if (::access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  std::string trace = tree.root + "/trace";
+  std::string console = tree.root + "/console";
+  std::string command =
+      "cd " + tree.workDirectory + " && env QUORVEX_DRIVE_C=" + tree.root +
+      " SYSTEM='C:\\BBS' /usr/bin/strace -f -qq -o " + trace +
+      " -e trace=open,openat,creat " QUORVEX_BINARY " 1 --dry >/dev/null 2>" +
+      console;
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 100);
+  EXPECT_NE(readFile(console).find("\nquorvex: unknown option '--dry'\n"),
+            std::string::npos)
+      << readFile(console);
+  std::string opens = readFile(trace);
+  std::size_t at = 0;
+  int checked = 0;
+  while ((at = opens.find('"', at)) != std::string::npos) {
+    std::size_t end = opens.find('"', at + 1);
+    std::string path = opens.substr(at + 1, end - at - 1);
+    at = end + 1;
+    ++checked;
+    bool system = path.rfind("/etc/", 0) == 0 || path.rfind("/lib", 0) == 0 ||
+                  path.rfind("/usr/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
+                  path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0;
+    EXPECT_TRUE(system) << path;
+  }
+  EXPECT_GT(checked, 0) << "the trace shows no open at all: " << opens;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -37,6 +38,65 @@ TEST(FirstParameter, FollowsTheCommandTailRule) {
       argv.push_back(const_cast<char*>(argument.c_str()));
     host::startProcess(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(textOf(firstParameter()), c.expected) << c.arguments.size();
+  }
+}
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::string nodeId;
+  std::string flags;  // the options taken, as "dry-run help version"
+  std::string unknownOption;
+};
+
+std::string flagsOf(const CommandLine& line) {
+  std::string flags;
+  for (auto [taken, word] :
+       {std::pair{line.dryRun, "dry-run"}, std::pair{line.backup, "backup"},
+        std::pair{line.helpWanted, "help"},
+        std::pair{line.versionWanted, "version"}}) {
+    if (taken)
+      flags += flags.empty() ? word : std::string(" ") + word;
+  }
+  return flags;
+}
+
+TEST(ReadCommandLine, TakesOptionsAnywhereUpToTheEndOfOptions) {
+  const std::string n117(117, 'n');
+  const std::string n126(126, 'n');
+  const CommandLineCase cases[] = {
+      {{"1"}, "1", "", ""},
+      {{"--dry-run", "1"}, "1", "dry-run", ""},
+      {{"1", "--dry-run"}, "1", "dry-run", ""},  // after the node
+      {{"1", "2", "--dry-run"}, "1", "dry-run", ""},
+      {{"--backup", "1", "--dry-run"}, "1", "dry-run backup", ""},
+      {{"\t1 --dry-run\x1f"}, "1", "dry-run", ""},  // split by the tail rule
+      {{"--dry-run"}, "", "dry-run", ""},
+      {{"1", "--version", "--help"}, "1", "help version", ""},
+      {{"--dry", "1"}, "1", "", "--dry"},
+      {{"1", "--Help", "--x"}, "1", "", "--Help"},  // the first one counts
+      {{"---", "1"}, "1", "", "---"},
+      {{"-x", "--dry-run"}, "-x", "dry-run", ""},  // one hyphen: a node
+      {{"-", "-h"}, "-", "", ""},
+      {{"--", "--x"}, "--x", "", ""},
+      {{"--", "--"}, "--", "", ""},
+      {{"--", "--help", "--dry-run"}, "--help", "", ""},
+      {{"1", "--", "--dry-run", "--x"}, "1", "", ""},
+      {{"--dry-run", "--"}, "", "dry-run", ""},
+      {{"--x", "--"}, "", "", "--x"},
+      {{n117, "--dry-run"}, n117, "dry-run", ""},  // 127 bytes in all
+      {{n117 + "n", "--dry-run"}, n117 + "n", "", "--dry-ru"},  // cut short
+      {{n126, "--dry-run"}, n126, "", ""},                      // cut off whole
+  };
+  for (const CommandLineCase& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("quorvex")};
+    for (const std::string& argument : c.arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    host::startProcess(static_cast<int>(argv.size()), argv.data());
+    CommandLine line = readCommandLine();
+    auto shown = &c - cases;
+    EXPECT_EQ(textOf(line.nodeId), c.nodeId) << "case " << shown;
+    EXPECT_EQ(flagsOf(line), c.flags) << "case " << shown;
+    EXPECT_EQ(textOf(line.unknownOption), c.unknownOption) << "case " << shown;
   }
 }
 

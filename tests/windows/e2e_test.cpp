@@ -393,8 +393,9 @@ struct CommandLineCase {
 };
 
 // The program takes the real command tail, as DOS did: Windows' quoting
-// does not apply, so a quotation mark is part of the node.
-TEST(CommandLine, TheNodeIsTheFirstWordOfTheRealTail) {
+// does not apply, so a quotation mark is part of the node, or makes a word
+// that begins with "--" no option.
+TEST(CommandLine, TheNodeIsTheFirstWordOfTheRealTailThatIsNoOption) {
   Bbs bbs;
   std::string system = bbs.dos(L"BBS");
   const CommandLineCase cases[] = {
@@ -405,6 +406,12 @@ TEST(CommandLine, TheNodeIsTheFirstWordOfTheRealTail) {
       {L"\t1\t\"2\"", 0, "*** Reading Users.Dat ***\r\n"},
       {L" \"1 2\"", 100, "* Could not find " + system + "\\config.\"1\r\n"},
       {L" 01", 100, "* Could not find " + system + "\\config.01\r\n"},
+      {L" 1 --dry-run", 0, "* Dry run: no file will be changed.\r\n"},
+      {L" 1 --dry", 100,
+       "quorvex: unknown option '--dry'\r\n* Syntax: Quorvex.Exe <Node>\r\n"},
+      {L" -- --x", 100, "* Could not find " + system + "\\config.--x\r\n"},
+      {L" \"--dry-run\" 1", 100,
+       "* Could not find " + system + "\\config.\"--dry-run\"\r\n"},
   };
   for (const CommandLineCase& c : cases) {
     RunResult result = bbs.run(c.tail);
