@@ -519,3 +519,79 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Backups ----------------------------------------------------------------
+
+TEST(Backup, KeepsTheOldLogBesideTheCleanedOne) {
+  Bbs bbs;
+  std::string backup = bbs.tree.path("BBS/LOGS/UPLOAD.BAK");
+  Launch launch = bbs.launch();
+  launch.arguments = {"1", "--backup"};
+  Outcome first = run(launch);
+  EXPECT_EQ(first.status, 0) << first.report;
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.kept);
+  EXPECT_TRUE(readFile(backup) == bbs.upload);
+  struct stat info;
+  ASSERT_EQ(::stat(bbs.log().c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 1u);
+  // The download log loses "Lost": its backup is made too.
+  EXPECT_TRUE(fs::exists(bbs.tree.path("BBS/LOGS/DOWNLOAD.BAK")));
+
+  // Nothing to remove: no replacement, and the backup stays as it was.
+  Outcome second = run(launch);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(readFile(backup) == bbs.upload);
+
+  // The next cleaning replaces the backup with the log it replaces.
+  std::string grown = bbs.kept + transferRecord("Gone again", 5);
+  writeFile(bbs.log(), grown);
+  Outcome third = run(launch);
+  EXPECT_EQ(third.status, 0);
+  EXPECT_TRUE(readFile(backup) == grown);
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.kept);
+  EXPECT_EQ(entriesOf(bbs.tree.path("BBS/LOGS")),
+            (std::vector<std::string>{"DOWNLOAD.BAK", "DOWNLOAD.DAT",
+                                      "UPLOAD.BAK", "UPLOAD.DAT"}));
+}
+
+TEST(Backup, TakesTheCaseOfTheLogsName) {
+  Bbs bbs;
+  fs::rename(bbs.log(), bbs.tree.path("BBS/LOGS/upload.dat"));
+  Launch launch = bbs.launch();
+  launch.arguments = {"--backup", "1"};
+  EXPECT_EQ(run(launch).status, 0);
+  EXPECT_TRUE(readFile(bbs.tree.path("BBS/LOGS/upload.bak")) == bbs.upload);
+}
+
+// A run killed at any point of the backup and the replacement leaves the
+// log old or cleaned, and a backup, where there is one, that is a whole
+// earlier log; the next run finishes the job.
+TEST(Backup, KilledAtEachStepLosesNothing) {
+  REQUIRE_STRACE();
+  for (const char* call : {"link", "rename"}) {
+    for (int ordinal = 1; ordinal <= 3; ++ordinal) {
+      Bbs bbs;
+      std::string backup = bbs.tree.path("BBS/LOGS/UPLOAD.BAK");
+      writeFile(backup, "an earlier log");
+      Launch launch = bbs.launch();
+      launch.arguments = {"--backup", "1"};
+      launch.prefix = injectPrefix(call, ordinal, "signal=KILL");
+      std::string when = std::string(call) + " #" + std::to_string(ordinal);
+      run(launch);
+      std::string log = readFile(bbs.log());
+      EXPECT_TRUE(log == bbs.upload || log == bbs.kept) << when;
+      std::string kept = readFile(backup);
+      EXPECT_TRUE(kept == "an earlier log" || kept == bbs.upload) << when;
+      launch.prefix.clear();
+      Outcome next = run(launch);
+      EXPECT_EQ(next.status, 0) << when << ": " << next.report;
+      EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << when;
+      EXPECT_EQ(entriesOf(bbs.tree.workDirectory), std::vector<std::string>{})
+          << when;
+    }
+  }
+}
+
+}  // namespace
