@@ -238,9 +238,25 @@ std::string realPathOf(const std::string& path, int* code) {
   return buffer;
 }
 
+// A standard descriptor that the caller closed would be taken by the next
+// file the run opens, and console text or the report would then be written
+// into a log or a temporary file. Each closed one gets /dev/null first.
+void occupyClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null != fd)
+      ::_exit(162);  // nothing may then be opened safely
+  }
+}
+
 }  // namespace
 
 void startProcess(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
+  // A file-size limit must fail the write (101), not kill the run.
+  ::signal(SIGXFSZ, SIG_IGN);
   tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1)

@@ -595,3 +595,35 @@ TEST(Backup, KilledAtEachStepLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A standard stream that the caller closed must never become a data file:
+// the console's text would go into the temporary file or the log.
+TEST(ClosedStandardStreams, NeverTakeADataFile) {
+  for (const char* closing :
+       {"<&-", ">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    for (const char* option : {"", "--dry-run"}) {
+      Bbs bbs;
+      std::string download = readFile(bbs.tree.path("BBS/LOGS/DOWNLOAD.DAT"));
+      Launch launch = bbs.launch();
+      launch.prefix = {"/bin/sh", "-c",
+                       std::string("exec \"$0\" \"$@\" ") + closing};
+      if (*option != '\0')
+        launch.arguments = {option, "1"};
+      Outcome outcome = run(launch);
+      std::string when = std::string(closing) + " " + option;
+      EXPECT_EQ(outcome.status, 0) << when;
+      bool dry = *option != '\0';
+      EXPECT_TRUE(readFile(bbs.log()) == (dry ? bbs.upload : bbs.kept)) << when;
+      std::string cleanedDownload = transferLog({"Sysop"});
+      EXPECT_TRUE(readFile(bbs.tree.path("BBS/LOGS/DOWNLOAD.DAT")) ==
+                  (dry ? download : cleanedDownload))
+          << when;
+      EXPECT_EQ(entriesOf(bbs.tree.workDirectory), std::vector<std::string>{})
+          << when;
+    }
+  }
+}
+
+}  // namespace
