@@ -29,8 +29,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian keeps manual pages compressed; `cmake --install` leaves them plain.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+# The systemd units come with the package only.
+set(CPACK_QUORVEX_SYSTEMD_DIR ${PROJECT_SOURCE_DIR}/dist/systemd)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/add_systemd_units.cmake)
 
 include(CPack)
 

@@ -1,0 +1,13 @@
+# Run by CPack in its staging tree before the package is built: adds what
+# only the Debian package carries, the systemd units and the example node
+# settings they read. They run /usr/bin/quorvex, the package's program, so
+# `cmake --install` into another prefix leaves them out.
+set(from "${CPACK_QUORVEX_SYSTEMD_DIR}")
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Debian bookworm's unit directory (systemd.pc's systemdsystemunitdir).
+file(COPY "${from}/quorvex@.service" "${from}/quorvex@.timer"
+     DESTINATION "${root}/lib/systemd/system" FILE_PERMISSIONS ${mode})
+file(COPY "${from}/node.conf"
+     DESTINATION "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/quorvex/examples"
+     FILE_PERMISSIONS ${mode})
