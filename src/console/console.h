@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "data/records.h"
+#include "base/pstring.h"
 
 // One item of a write request: a text or a 32-bit signed number.
 struct ConsoleItem {

@@ -1,27 +1,7 @@
 #include "data/records.h"
 
 #include <algorithm>
-#include <cstring>
-
-PString pstring(std::string_view text) {
-  PString result;
-  result.length =
-      static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
-  std::memcpy(result.chars.data(), text.data(), result.length);
-  return result;
-}
-
-std::string_view textOf(const PString& text) {
-  return {text.chars.data(), text.length};
-}
-
-PString join(const PString& left, const PString& right) {
-  PString result = left;
-  std::size_t taken = std::min<std::size_t>(right.length, 255 - left.length);
-  std::memcpy(result.chars.data() + left.length, right.chars.data(), taken);
-  result.length = static_cast<std::uint8_t>(left.length + taken);
-  return result;
-}
+#include <cstdint>
 
 std::string_view fieldAt(const char* record, std::size_t recordSize,
                          std::size_t offset) {

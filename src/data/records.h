@@ -1,28 +1,13 @@
-// The BBS's text form and the layouts of its three record files. Records are
-// byte arrays; fields are read at their offsets and nothing else of a record
-// is looked at, so every opaque byte is copied as it stands.
+// The layouts of the BBS's three record files. Records are byte arrays;
+// fields are read at their offsets and nothing else of a record is looked
+// at, so every opaque byte is copied as it stands.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-// One length byte, then that many character bytes: the form of every text in
-// the data files and of every text the run handles.
-struct PString {
-  std::uint8_t length = 0;
-  std::array<char, 255> chars;  // only the first `length` bytes are the text
-};
-
-// The text cut to 255 bytes.
-PString pstring(std::string_view text);
-
-std::string_view textOf(const PString& text);
-
-// The two texts joined; when together longer than 255, the right-hand one is
-// cut so that the result holds exactly 255.
-PString join(const PString& left, const PString& right);
+#include "base/pstring.h"
 
 constexpr std::size_t nodeConfigSize = 10000;
 constexpr std::size_t userDataDirOffset = 174;

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::uint8_t emptySlot = 0xFF;
 
-// Only a to z are folded. Bytes 128 to 255 are accented letters of the
-// BBS's character set and must compare exactly as stored.
-char upperCasedByte(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 RosterName rosterNameOf(const PString& text) {
   RosterName name;
   name.length = static_cast<std::uint8_t>(
@@ -99,13 +93,6 @@ void addToIndex(RosterIndex* index, const RosterName& name) {
 
 }  // namespace
 
-PString upperCased(const PString& text) {
-  PString result = text;
-  for (std::size_t i = 0; i < result.length; ++i)
-    result.chars[i] = upperCasedByte(result.chars[i]);
-  return result;
-}
-
 void clear(UserRoster* roster) {
   *roster = UserRoster{};
 }
@@ -136,7 +123,7 @@ std::int32_t count(const UserRoster& roster) {
 // GCC and Clang lower to the target's own vector instructions).
 using NameLane = signed char __attribute__((vector_size(16)));
 
-// The fold of upperCasedByte on a lane. As signed bytes, 128 to 255 are
+// The fold of upperCased on a lane. As signed bytes, 128 to 255 are
 // negative and never fall in a to z.
 NameLane upperCasedLane(NameLane bytes) {
   NameLane letters = (bytes >= 'a') & (bytes <= 'z');

@@ -42,10 +42,6 @@ struct UserRoster {
   RosterIndex index;
 };
 
-// The text with the bytes a to z turned into A to Z; every other byte,
-// accented letters included, stays as it is.
-PString upperCased(const PString& text);
-
 // Makes the roster empty without freeing anything: for a new roster.
 void clear(UserRoster* roster);
 

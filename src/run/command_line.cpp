@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/user_roster.h"
+#include "base/pstring.h"
 #include "host/host.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // How the run reads its command line and its process environment.
 #pragma once
 
-#include "data/records.h"
+#include "base/pstring.h"
 
 // What the command tail asks of the run. The tail is cut to 127 bytes and
 // split into words as the parameters of DOS were: a word is a run of bytes

@@ -8,22 +8,6 @@
 
 namespace {
 
-struct UpperCasedCase {
-  std::string input;
-  std::string expected;
-};
-
-TEST(UpperCased, FoldsOnlyAToZ) {
-  const UpperCasedCase cases[] = {
-      {"sysop", "SYSOP"},       {"Jane Doe", "JANE DOE"},
-      {"`az{", "`AZ{"},        // 96 and 123 lie next to a and z and stay
-      {"caf\x82", "CAF\x82"},  // bytes above 127 stay
-      {"\x80\xff", "\x80\xff"}, {"", ""},
-  };
-  for (const UpperCasedCase& c : cases)
-    EXPECT_EQ(textOf(upperCased(pstring(c.input))), c.expected) << c.input;
-}
-
 // Lookups fold eight bytes at a time; they must fold exactly as upperCased
 // does, for every byte in every place of the name.
 TEST(LookupKey, FoldsEveryByteAsUpperCasedDoes) {
