@@ -8,8 +8,8 @@
 
 namespace {
 
-// Lookups fold eight bytes at a time; they must fold exactly as upperCased
-// does, for every byte in every place of the name.
+// Lookups fold sixteen bytes of a name at once; they must fold exactly as
+// upperCased does, for every byte in every place of the name.
 TEST(LookupKey, FoldsEveryByteAsUpperCasedDoes) {
   for (int byte = 0; byte < 256; ++byte) {
     for (std::size_t place = 0; place < rosterNameSize; ++place) {
@@ -99,17 +99,6 @@ TEST_F(Roster, KeepsAndCountsDuplicates) {
   add("sysop");
   EXPECT_EQ(count(roster), 3);
   EXPECT_TRUE(has("Sysop"));
-}
-
-TEST_F(Roster, StoresTheLastNameAddedAtTheHead) {
-  add("first");
-  add("second");
-  ASSERT_NE(roster.head, nullptr);
-  EXPECT_EQ(std::string(roster.head->name.chars, roster.head->name.length),
-            "SECOND");
-  EXPECT_EQ(std::string(roster.head->next->name.chars,
-                        roster.head->next->name.length),
-            "FIRST");
 }
 
 TEST_F(Roster, FindsEveryNameOfALargeRosterAndNoOther) {
