@@ -13,7 +13,7 @@ namespace {
 // Set by the host's own break request (the job stopped, the terminal gone).
 volatile std::sig_atomic_t hostBreakPending = 0;
 
-void (*pendingRecordWriter)() = nullptr;
+void (*stopWriteOut)() = nullptr;
 
 bool stopping = false;
 
@@ -35,8 +35,8 @@ void writeFailureReport(int code, CheckSite site) {
     status = 255;
     failed = false;
   }
-  if (pendingRecordWriter != nullptr)
-    pendingRecordWriter();
+  if (stopWriteOut != nullptr)
+    stopWriteOut();
   host::restoreTerminal();
   host::removeBreakHandlers();
   if (failed)
@@ -82,6 +82,12 @@ std::uint16_t takeIoError() {
   return code;
 }
 
+void checkIoFoundEarlier(std::uint16_t code, CheckSite site) {
+  if (code != 0)
+    pendingIoError = code;
+  checkIo(site);
+}
+
 void testBreakRequest() {
   testHostBreak();
   if (breakPending && !stopping) {
@@ -93,6 +99,6 @@ void testBreakRequest() {
   }
 }
 
-void setPendingRecordWriter(void (*writeOutPendingRecords)()) {
-  pendingRecordWriter = writeOutPendingRecords;
+void registerStopWriteOut(void (*writeOut)()) {
+  stopWriteOut = writeOut;
 }

@@ -4,7 +4,7 @@
 //
 // The stop, whatever its cause: the console is closed (text still waiting
 // is shown first); a break key still pending takes the stop over ("^C",
-// status 255, no report); records still waiting to be written are written
+// status 255, no report); what registerStopWriteOut registered is written
 // out; the host's handlers and terminal settings are put back; after a
 // failure the report "Runtime error NNN at 0000:XXXX." goes to standard
 // output; the process ends. Nothing is erased or rolled back.
@@ -37,10 +37,19 @@ void checkIo(CheckSite site);
 // Returns the pending file error code and clears it.
 std::uint16_t takeIoError();
 
+// Acts now on a file error that takeIoError returned earlier (0 for none):
+// stops the run as checkIo does, as if the error were still pending. For a
+// caller that finishes the work before the failure first.
+void checkIoFoundEarlier(std::uint16_t code, CheckSite site);
+
 // Called by the console after each output: a pending break key writes "^C"
 // and stops with 255; the host's own break request stops with 255 silently.
 void testBreakRequest();
 
-// The record files' write-behind buffers are written out by this function
-// when a run stops with records still waiting.
-void setPendingRecordWriter(void (*writeOutPendingRecords)());
+// Registers what must be written out at any stop, whatever its cause: the
+// data layer's records that were handed over but still wait in memory. The
+// stop calls it after the console is closed and before the process ends,
+// so that every record given to the data layer is in its file by then; the
+// stop itself knows nothing of record files. One registration; a later one
+// takes its place.
+void registerStopWriteOut(void (*writeOut)());

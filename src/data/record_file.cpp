@@ -95,7 +95,7 @@ void writeOutAllOpenFiles() {
 void track(RecordFile* file) {
   static bool registered = false;
   if (!registered) {
-    setPendingRecordWriter(writeOutAllOpenFiles);
+    registerStopWriteOut(writeOutAllOpenFiles);
     registered = true;
   }
   file->nextOpen = openFiles;

@@ -99,8 +99,7 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
         removedAny = true;
       }
     }
-    pendingIoError = batch.failure;
-    checkIo(batch.failedAt);
+    checkIoFoundEarlier(batch.failure, batch.failedAt);
   }
   return removedAny;
 }
