@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "console/run_stop.h"
 #include "data/own_files.h"
@@ -52,7 +53,7 @@ int writeOutBuffer(RecordFile* file) {
     return 0;
   }
   std::size_t stored;
-  int code = host::writeAt(file->file, file->bufferStart, file->buffer.data(),
+  int code = host::writeAt(file->file, file->bufferStart, file->buffer,
                            file->bufferUsed, &stored);
   file->bufferUsed = 0;
   file->bufferHoldsWrites = false;
@@ -80,7 +81,7 @@ int writeOutAligned(RecordFile* file) {
   file->bufferUsed = aligned;
   if (int code = writeOutBuffer(file))
     return code;
-  std::memmove(file->buffer.data(), file->buffer.data() + aligned, rest);
+  std::memmove(file->buffer, file->buffer + aligned, rest);
   file->bufferStart = alignedEnd;
   file->bufferUsed = rest;
   file->bufferHoldsWrites = true;
@@ -111,6 +112,35 @@ void untrack(RecordFile* file) {
     }
   }
   file->nextOpen = nullptr;
+}
+
+// The buffer is had before the file is opened, so that a lack of memory
+// leaves nothing opened or created.
+bool takeBuffer(RecordFile* file) {
+  file->buffer = new (std::nothrow) char[recordBufferSize];
+  if (file->buffer != nullptr)
+    return true;
+  setCode(203);
+  return false;
+}
+
+void dropBuffer(RecordFile* file) {
+  delete[] file->buffer;
+  file->buffer = nullptr;
+}
+
+// A copy deferred from `source` reads its handle: it is made before that
+// handle goes.
+int copyDeferredFrom(const RecordFile* source) {
+  int code = 0;
+  for (RecordFile* file = openFiles; file != nullptr; file = file->nextOpen) {
+    if (file->deferredSource == source) {
+      int copyCode = copyDeferred(file);
+      if (code == 0)
+        code = copyCode;
+    }
+  }
+  return code;
 }
 
 void becomeOpen(RecordFile* file, host::FileHandle handle,
@@ -164,7 +194,7 @@ int readThroughBuffer(RecordFile* file, char* out, std::size_t size,
       std::size_t offset = static_cast<std::size_t>(at - file->bufferStart);
       std::size_t n =
           std::min<std::size_t>(size - *got, file->bufferUsed - offset);
-      std::memcpy(out + *got, file->buffer.data() + offset, n);
+      std::memcpy(out + *got, file->buffer + offset, n);
       *got += n;
       continue;
     }
@@ -172,7 +202,7 @@ int readThroughBuffer(RecordFile* file, char* out, std::size_t size,
         std::min<std::uint64_t>(recordBufferSize, file->length - at));
     file->bufferStart = at;
     file->bufferUsed = 0;
-    if (int code = host::readAt(file->file, at, file->buffer.data(), wanted,
+    if (int code = host::readAt(file->file, at, file->buffer, wanted,
                                 &file->bufferUsed))
       return code;
     if (file->bufferUsed == 0)
@@ -193,8 +223,11 @@ void setName(RecordFile* file, const PString& name) {
 void openExisting(RecordFile* file, std::uint16_t recordSize) {
   if (!readyToOpen(file))
     return;
+  if (!takeBuffer(file))
+    return;
   host::FileHandle handle;
   if (int code = host::openExisting(file->fileName, &handle, &file->openedAs)) {
+    dropBuffer(file);
     setCode(code);
     return;
   }
@@ -214,9 +247,12 @@ void releaseLock(RecordFile* file) {
 void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
   if (!readyToOpen(file))
     return;
+  if (!takeBuffer(file))
+    return;
   host::FileHandle handle;
   releaseLock(file);
   if (int code = createOwnFile(file->fileName, &handle, &file->lock)) {
+    dropBuffer(file);
     setCode(code);
     return;
   }
@@ -266,7 +302,7 @@ void writeRecord(RecordFile* file, const char* record) {
     file->bufferStart = file->position;
     file->bufferHoldsWrites = true;
   }
-  std::memcpy(file->buffer.data() + file->bufferUsed, record, size);
+  std::memcpy(file->buffer + file->bufferUsed, record, size);
   file->bufferUsed += size;
   file->position += size;
   file->length = std::max(file->length, file->position);
@@ -278,14 +314,22 @@ bool atEnd(RecordFile* file) {
   return file->position >= file->length;
 }
 
+RecordFile::~RecordFile() {
+  if (state == RecordFileState::open)
+    close(this);
+  releaseLock(this);
+}
+
 void close(RecordFile* file) {
   if (!requireOpen(file))
     return;
   int code = writeOutBuffer(file);
+  int copyCode = copyDeferredFrom(file);
   int closeCode = host::closeFile(file->file);
   untrack(file);
+  dropBuffer(file);
   file->state = RecordFileState::closed;
-  setCode(code != 0 ? code : closeCode);
+  setCode(code != 0 ? code : copyCode != 0 ? copyCode : closeCode);
 }
 
 void erase(RecordFile* file) {
@@ -293,6 +337,8 @@ void erase(RecordFile* file) {
 }
 
 void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length) {
+  if (!requireOpen(file) || !requireOpen(source))
+    return;
   file->deferredSource = source;
   file->deferredLength = length;
   file->position = length;

@@ -1,22 +1,46 @@
 // A file of fixed-size records: the one way the run names, opens, reads,
 // writes, tests for the end of, closes and erases its data files.
 //
-// States: unnamed (never named), closed (named, no open file) and open.
-// Every operation that can fail leaves its code in pendingIoError and
-// leaves it alone on success: 102 for an open of an unnamed file, 103 for a
-// read, write, end test or close of a file that is not open, 100 for a read
-// that found fewer bytes than a record, 101 for a write that the disk took
-// only in part, and the host's code (2, 3, 4, 5, 150 and up, ...) otherwise.
+// States:
+//   unnamed  as made; setName leads to closed.
+//   closed   named, without an open file: openExisting or createOrTruncate
+//            lead to open; erase deletes the file by its name.
+//   open     a handle and a buffer of 256 KiB, both the record's own until
+//            close, which leads back to closed (also when the host reports
+//            a failure of the close).
+// The lock taken by lockForRun or createOrTruncate is held apart from these
+// states: it outlasts close, until releaseLock.
 //
-// Records move through a buffer of 256 KiB: reads fill it ahead, writes
-// gather in it and go to the file when it is full, when the file is read,
-// flushed or closed, and when the run stops for any reason, so every record
-// handed to writeRecord is in its file once the process has ended. The end
-// test compares the position with the file's length as the file had it when
-// it was opened, grown by the run's own writes.
+// Every operation that can fail leaves its code in pendingIoError and leaves
+// it alone on success. Which operation may answer which code:
+//   openExisting, createOrTruncate
+//              102 unnamed; 203 no memory for the buffer (nothing is opened
+//              or created); createOrTruncate also 32 and 5 as it tells; the
+//              host's codes (2, 3, 4, 5, 150 and up)
+//   lockForRun 103 not open; 32 another run holds the file; the host's codes
+//   readRecord 103 not open; 100 fewer bytes than a record were left; 32 the
+//              file was cut short under the run; a write-out's codes, when
+//              writes waited; the host's codes
+//   writeRecord, flushToDisk, close
+//              103 not open; 101 the disk took a write only in part; 32 the
+//              source of a deferred copy was cut short; the host's codes
+//   atEnd      103 not open
+//   erase      the host's codes (2, 3, 5 also for a file marked read-only)
+//   deferCopy  103 one of the two files not open
+// and the replacement's operations their own, below.
+//
+// Records move through the buffer: reads fill it ahead, writes gather in it
+// and go to the file when it is full, when the file is read, flushed or
+// closed, and when the run stops for any reason, so every record handed to
+// writeRecord is in its file once the process has ended. The end test
+// compares the position with the file's length as the file had it when it
+// was opened, grown by the run's own writes.
+//
+// A RecordFile cannot be copied, and one that goes out of scope while open
+// is closed first (see ~RecordFile), so the stop never walks a file that is
+// gone.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +53,16 @@ enum class RecordFileState { unnamed, closed, open };
 constexpr std::size_t recordBufferSize = 1 << 18;
 
 struct RecordFile {
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  // Closes an open file as close does (its waiting records go to the file,
+  // and a failure stays pending for the next check) and releases a lock
+  // still held: once the record is gone no one could release it. A run that
+  // stops ends the process without this, and its locks last to the end of
+  // the process.
+  ~RecordFile();
+
   std::string fileName;  // at most 79 bytes
   std::uint16_t recordSize = 0;
   RecordFileState state = RecordFileState::unnamed;
@@ -38,9 +72,9 @@ struct RecordFile {
   host::FileHandle lock;
   std::uint64_t position = 0;
   std::uint64_t length = 0;
-  // The buffer holds either read-ahead bytes or writes not yet in the file,
-  // starting at bufferStart.
-  std::array<char, recordBufferSize> buffer;
+  // recordBufferSize bytes while open, else none. The buffer holds either
+  // read-ahead bytes or writes not yet in the file, starting at bufferStart.
+  char* buffer = nullptr;
   std::uint64_t bufferStart = 0;
   std::size_t bufferUsed = 0;
   bool bufferHoldsWrites = false;
@@ -86,8 +120,9 @@ void writeRecord(RecordFile* file, const char* record);
 // when not open.
 bool atEnd(RecordFile* file);
 
-// Closes the file; it stays named. Closed also when the host reports a
-// failure of the close.
+// Closes the file; it stays named, and its buffer goes. A copy deferred from
+// it into another open file is made first. Closed also when the host reports
+// a failure of the close.
 void close(RecordFile* file);
 
 // Deletes the closed file by its name.
@@ -96,7 +131,9 @@ void erase(RecordFile* file);
 // The empty open file takes as its records the first `length` bytes of the
 // open `source`, without copying them yet: they are copied, within the
 // system, before anything else is written to the file, when it is flushed
-// or closed, and when the run stops. A later call extends the promise.
+// or closed, when the source is closed (the copy reads the source's handle,
+// so it is made while that is open; a failure of it is the close's code),
+// and when the run stops. A later call extends the promise.
 void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length);
 
 // Forgets the records promised by deferCopy: for a file about to be erased.

@@ -161,8 +161,8 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   if (removedAny) {
     giveAttributesOf(&log, &temporary);
     checkIo(CheckSite::replaceLog);
-    // Before the log is closed: the records kept before the first drop are
-    // copied from it.
+    // The records kept before the first drop are copied from the log here,
+    // so that the flush takes them too.
     flushToDisk(&temporary);
     checkIo(CheckSite::flushTemporary);
   } else {

@@ -10,7 +10,12 @@ void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
   PString system = environmentValue(pstring("System"));
   setName(&file, join(join(system, pstring("\\Config.")), nodeId));
   openExisting(&file, nodeConfigSize);
-  if (takeIoError() != 0) {
+  std::uint16_t openCode = takeIoError();
+  // No memory for the file's buffer is no sign of an unset SYSTEM. The open
+  // has no site of its own, and the read it was for is reported.
+  if (openCode == 203)
+    runError(openCode, CheckSite::readNodeConfig);
+  if (openCode != 0) {
     // The name is shown uncut, and the code is not shown: whatever kept the
     // file from opening, the usual cause is an unset SYSTEM.
     writeLine({"* Could not find ", environmentValue(pstring("System")),

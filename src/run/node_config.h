@@ -5,5 +5,6 @@
 
 // Fills `config` from the first record of SYSTEM "\Config." node. When the
 // file cannot be opened, writes the two-line message and ends the run with
-// 100; any other failure stops the run with its code.
+// 100; without memory for the file's buffer stops with 203 at the read's
+// site; any other failure stops the run with its code.
 void loadNodeConfig(NodeConfig* config, const PString& nodeId);

@@ -12,6 +12,7 @@
 #include "capture.h"
 #include "console/console.h"
 #include "console/run_stop.h"
+#include "failing_allocation.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ std::string records(int count, int first = 0) {
       bytes += static_cast<char>((i * 7 + b) & 0xFF);
   }
   return bytes;
+}
+
+int openDescriptorCount() {
+  auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<int>(std::distance(entries, {}));
 }
 
 class RecordFileTest : public ::testing::Test {
@@ -291,6 +297,71 @@ TEST_F(RecordFileTest, FailureStopWritesOutEveryRecordHandedOver) {
       },
       ::testing::ExitedWithCode(100), "");
   EXPECT_EQ(readFile("kept"), records(bufferFull + 5));
+}
+
+// The buffer is had before the file is opened: without it nothing is opened
+// or created, and the file stays closed.
+TEST_F(RecordFileTest, WithoutMemoryForTheBufferNothingIsOpenedOrCreated) {
+  writeFile("log", records(2));
+  int descriptors = openDescriptorCount();
+  RecordFile existing, created;
+  name(&existing, "log");
+  name(&created, "new");
+  failAllocationsOf(recordBufferSize);
+  openExisting(&existing, size);
+  int openCode = code();
+  createOrTruncate(&created, size);
+  int createCode = code();
+  serveAllAllocations();
+  EXPECT_EQ(openCode, 203);
+  EXPECT_EQ(createCode, 203);
+  EXPECT_EQ(existing.state, RecordFileState::closed);
+  EXPECT_EQ(created.state, RecordFileState::closed);
+  EXPECT_FALSE(std::filesystem::exists("new"));
+  EXPECT_EQ(openDescriptorCount(), descriptors);
+}
+
+// The copy deferred from the log reads the log's handle. Closed first, the
+// log makes the copy then; a file opened afterwards, which may get the same
+// descriptor, is never read in its place.
+TEST_F(RecordFileTest, ClosingTheSourceMakesTheCopyDeferredFromIt) {
+  writeFile("log", records(5));
+  RecordFile log, copy, later;
+  name(&log, "log");
+  openExisting(&log, size);
+  name(&copy, "copy");
+  createOrTruncate(&copy, size);
+  ASSERT_EQ(code(), 0);
+  deferCopy(&copy, &log, 3 * size);
+  close(&log);
+  EXPECT_EQ(code(), 0);
+  name(&later, "later");
+  createOrTruncate(&later, size);
+  writeRecord(&copy, records(1, 9).data());
+  close(&copy);
+  EXPECT_EQ(code(), 0);
+  EXPECT_EQ(readFile("copy"), records(3) + records(1, 9));
+  close(&later);
+  EXPECT_EQ(code(), 0);
+}
+
+// A file that leaves its scope while open is closed, so no stop can walk it
+// afterwards: its records are in the file, and its lock is gone.
+TEST_F(RecordFileTest, FileLeavingScopeOpenIsClosedAndUnlocked) {
+  {
+    RecordFile file;
+    name(&file, "kept");
+    createOrTruncate(&file, size);
+    writeRecord(&file, records(1).data());
+  }
+  EXPECT_EQ(code(), 0);
+  EXPECT_EQ(readFile("kept"), records(1));
+  RecordFile again;
+  name(&again, "kept");
+  openExisting(&again, size);
+  lockForRun(&again);
+  EXPECT_EQ(code(), 0) << "a lock was left behind";
+  close(&again);
 }
 
 }  // namespace
