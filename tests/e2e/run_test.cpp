@@ -154,17 +154,12 @@ TEST_F(RunTest, MissingDownloadLogStopsAfterTheUploadLogIsCleaned) {
   EXPECT_TRUE(workDirectoryIsEmpty());
 }
 
-TEST_F(RunTest, PartialTrailingRecordStopsWithTheLogUnchanged) {
+TEST_F(RunTest, PartialTrailingRecordStopsAfterEveryWholeRecordIsShown) {
   // Enough records that the filter's batches do not end with them.
   Names names;
-  std::string kept;
-  for (int i = 0; i < 37; ++i) {
+  for (int i = 0; i < 37; ++i)
     names.push_back(i % 3 == 0 ? "Gone " + std::to_string(i) : "Sysop");
-    if (i % 3 != 0)
-      kept += transferRecord("Sysop", i);
-  }
-  std::string log = transferLog(names) + "xyz";
-  writeFile(tree.path("BBS/LOGS/UPLOAD.DAT"), log);
+  writeFile(tree.path("BBS/LOGS/UPLOAD.DAT"), transferLog(names) + "xyz");
   RunResult result = run();
   EXPECT_EQ(result.status, 100);
   EXPECT_EQ(result.report, "Runtime error 100 at 0000:01D8.\r\n");
@@ -174,39 +169,65 @@ TEST_F(RunTest, PartialTrailingRecordStopsWithTheLogUnchanged) {
   EXPECT_EQ(console.substr(console.size() - 41),
             "* cleaned -> Gone 33\n* cleaned -> Gone 36")
       << console;
-  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), log);
-  EXPECT_EQ(readFile(tree.workDirectory + "/upload.1"), kept);
 }
+
+struct DeferredCopyCase {
+  const char* label;
+  Names upload;
+  std::string partialRecord;  // after the last whole one: the run stops
+  std::vector<int> kept;      // the records that pass, by their place
+};
 
 // While every record is kept the temporary file is not written; the records
-// before the first drop are copied from the log when it comes, and a stop
-// before any drop still leaves them in the temporary file.
+// before the first drop are copied from the log when it comes. After a
+// stop the log is as it was, and the temporary file holds what passed so
+// far, whether or not a record was dropped before.
 TEST_F(RunTest, RecordsKeptBeforeTheFirstDropAreCopiedFromTheLog) {
-  tree.uploads({"Sysop", "Jane Doe", "sysop", "Gone"});
-  tree.downloads({"Sysop", "Gone", "Sysop"});
-  RunResult result = run();
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")),
-            transferRecord("Sysop", 0) + transferRecord("Jane Doe", 1) +
-                transferRecord("sysop", 2));
-  EXPECT_EQ(readFile(tree.path("BBS/LOGS/DOWNLOAD.DAT")),
-            transferRecord("Sysop", 0) + transferRecord("Sysop", 2));
-  EXPECT_TRUE(workDirectoryIsEmpty());
-}
-
-TEST_F(RunTest, StopBeforeAnyDropLeavesTheKeptRecordsInTheTemporaryFile) {
-  Names names(40, "Sysop");
-  std::string log = transferLog(names) + "xyz";
-  writeFile(tree.path("BBS/LOGS/UPLOAD.DAT"), log);
-  RunResult result = run();
-  EXPECT_EQ(result.status, 100);
-  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), log);
-  EXPECT_EQ(readFile(tree.workDirectory + "/upload.1"), transferLog(names));
+  Names sysops(40, "Sysop");
+  Names everyThirdGone;
+  std::vector<int> notThird;
+  for (int i = 0; i < 37; ++i) {
+    everyThirdGone.push_back(i % 3 == 0 ? "Gone " + std::to_string(i)
+                                        : "Sysop");
+    if (i % 3 != 0)
+      notThird.push_back(i);
+  }
+  std::vector<int> allForty;
+  for (int i = 0; i < 40; ++i)
+    allForty.push_back(i);
+  const DeferredCopyCase cases[] = {
+      {"kept, a drop, kept",
+       {"Sysop", "Jane Doe", "sysop", "Gone", "Jane Doe"},
+       "",
+       {0, 1, 2, 4}},
+      {"kept only, then a stop", sysops, "xyz", allForty},
+      {"drops, then a stop", everyThirdGone, "xyz", notThird},
+  };
+  for (const DeferredCopyCase& c : cases) {
+    std::string log = transferLog(c.upload) + c.partialRecord;
+    writeFile(tree.path("BBS/LOGS/UPLOAD.DAT"), log);
+    std::string kept;
+    for (int place : c.kept)
+      kept += transferRecord(c.upload[static_cast<std::size_t>(place)], place);
+    RunResult result = run();
+    std::string temporary = tree.workDirectory + "/upload.1";
+    if (c.partialRecord.empty()) {
+      EXPECT_EQ(result.status, 0) << c.label;
+      EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), kept) << c.label;
+      EXPECT_TRUE(workDirectoryIsEmpty()) << c.label;
+    } else {
+      EXPECT_EQ(result.status, 100) << c.label;
+      EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), log) << c.label;
+      EXPECT_EQ(readFile(temporary), kept) << c.label;
+    }
+    fs::remove(temporary);
+  }
 }
 
 struct ConfigCase {
   const char* label;
   std::vector<std::string> environment;  // besides the drive mapping
+  bool present;                          // CONFIG.7 is there
   bool readOnly;
   int sizeChange;  // bytes added to or taken from the record
   int status;
@@ -222,12 +243,14 @@ TEST_F(RunTest, NodeConfigurationCases) {
       {"missing node",
        {"SYSTEM=C:\\BBS"},
        false,
+       false,
        0,
        100,
        "* Could not find C:\\BBS\\config.7\n" + message2,
        ""},
       {"no SYSTEM",
        {"SYSTEMS=C:\\BBS", "system=C:\\BBS"},
+       true,
        false,
        0,
        100,
@@ -235,6 +258,7 @@ TEST_F(RunTest, NodeConfigurationCases) {
        ""},
       {"uncut name",
        {"SYSTEM=" + longSystem},
+       true,
        false,
        0,
        100,
@@ -243,23 +267,25 @@ TEST_F(RunTest, NodeConfigurationCases) {
       {"read-only",
        {"SYSTEM=C:\\BBS"},
        true,
+       true,
        0,
        100,
        "* Could not find C:\\BBS\\config.7\n" + message2,
        ""},
       {"one byte short",
        {"SYSTEM=C:\\BBS"},
+       true,
        false,
        -1,
        100,
        "",
        "Runtime error 100 at 0000:0051.\r\n"},
-      {"one byte long", {"SYSTEM=c:\\bbs"}, false, 1, 0, "", ""},
+      {"one byte long", {"SYSTEM=c:\\bbs"}, true, false, 1, 0, "", ""},
   };
   for (const ConfigCase& c : cases) {
     std::string config = tree.path("BBS/CONFIG.7");
     fs::remove(config);
-    if (std::string(c.label) != "missing node") {
+    if (c.present) {
       tree.nodeConfig("7", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
       std::string bytes = readFile(config);
       if (c.sizeChange < 0)
