@@ -23,56 +23,51 @@ void sendStandardOutputTo(const char* path) {
   ::close(file);
 }
 
+struct StopCase {
+  const char* label;
+  void (*stop)();
+  int status;
+  const char* console;  // a regular expression over standard error
+  const char* report;   // standard output
+};
+
+const StopCase stopCases[] = {
+    {"a pending failure, after console text",
+     [] {
+       write({"* cleaned -> Gone"});
+       pendingIoError = 2;
+       checkIo(CheckSite::openLog);
+     },
+     2, "^\\* cleaned -> Gone$", "Runtime error 002 at 0000:0185.\r\n"},
+    {"a code past 255: its low eight bits",
+     [] { runError(0x120, CheckSite::replaceLog); }, 0x20, "^$",
+     "Runtime error 032 at 0000:0284.\r\n"},
+    {"a halt: no report", [] { haltRun(100); }, 100, "^$", ""},
+    {"a pending break takes over a failure",
+     [] {
+       breakPending = 1;
+       runError(5, CheckSite::openLog);
+     },
+     255, "^\\^C\n$", ""},
+};
+
 class RunStopDeathTest : public ::testing::Test {
  protected:
   ScratchDirectory scratch;
 };
 
-TEST_F(RunStopDeathTest, FailureReportGoesToStandardOutputWithItsSite) {
-  EXPECT_EXIT(
-      {
-        bindConsoleTo(ConsoleMode::line, 80);
-        sendStandardOutputTo("report");
-        write({"* cleaned -> Gone"});
-        pendingIoError = 2;
-        checkIo(CheckSite::openLog);
-      },
-      ExitedWithCode(2), "^\\* cleaned -> Gone$");
-  EXPECT_EQ(readFile("report"), "Runtime error 002 at 0000:0185.\r\n");
-}
-
-TEST_F(RunStopDeathTest, ReportShowsTheLowEightBitsOfTheCode) {
-  EXPECT_EXIT(
-      {
-        bindConsoleTo(ConsoleMode::line, 80);
-        sendStandardOutputTo("report");
-        runError(0x120, CheckSite::replaceLog);
-      },
-      ExitedWithCode(0x20), "");
-  EXPECT_EQ(readFile("report"), "Runtime error 032 at 0000:0284.\r\n");
-}
-
-TEST_F(RunStopDeathTest, HaltWritesNoReport) {
-  EXPECT_EXIT(
-      {
-        bindConsoleTo(ConsoleMode::line, 80);
-        sendStandardOutputTo("report");
-        haltRun(100);
-      },
-      ExitedWithCode(100), "");
-  EXPECT_EQ(readFile("report"), "");
-}
-
-TEST_F(RunStopDeathTest, PendingBreakTakesOverAFailureStop) {
-  EXPECT_EXIT(
-      {
-        bindConsoleTo(ConsoleMode::line, 80);
-        sendStandardOutputTo("report");
-        breakPending = 1;
-        runError(5, CheckSite::openLog);
-      },
-      ExitedWithCode(255), "^\\^C\n$");
-  EXPECT_EQ(readFile("report"), "");
+TEST_F(RunStopDeathTest, EachStopEndsWithItsStatusConsoleAndReport) {
+  for (const StopCase& c : stopCases) {
+    EXPECT_EXIT(
+        {
+          bindConsoleTo(ConsoleMode::line, 80);
+          sendStandardOutputTo("report");
+          c.stop();
+        },
+        ExitedWithCode(c.status), c.console)
+        << c.label;
+    EXPECT_EQ(readFile("report"), c.report) << c.label;
+  }
 }
 
 TEST(CheckSites, EachSiteHasAnOffsetOfItsOwnInEnumerationOrder) {
