@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "capture.h"
+#include "tracer.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
@@ -157,23 +157,24 @@ TEST_F(OptionsTest, DryRunMeetsTheFailuresOfReading) {
 }
 
 // Traced, a dry run makes no call that could change a file: no creation,
-// no write but to the console, no truncation, rename or deletion.
+// no write but to the console (descriptors 1 and 2), no copy within the
+// system, no truncation, new name, rename or deletion, no change of mode,
+// owner or attributes, no flush.
 TEST_F(OptionsTest, DryRunMakesNoCallThatChangesAFile) {
-  if (::access("/usr/bin/strace", X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed";
-  std::string trace = tree.root + "/trace";
-  std::string command =
-      "cd " + tree.workDirectory + " && env QUORVEX_DRIVE_C=" + tree.root +
-      " SYSTEM='C:\\BBS' /usr/bin/strace -f -qq -o " + trace +
-      " -e trace=%file,%desc " QUORVEX_BINARY " --dry-run 1 >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string calls = readFile(trace);
+  REQUIRE_STRACE();
+  std::string calls;
+  RunResult result =
+      traceQuorvex("%file,%desc", {"--dry-run", "1"}, tree.environment(),
+                   tree.workDirectory, &calls);
+  EXPECT_EQ(result.status, 0);
   ASSERT_NE(calls.find("UPLOAD.DAT"), std::string::npos);
   std::regex changing(
-      "(O_CREAT|O_TRUNC|\\b(rename|renameat2?|unlink|unlinkat|ftruncate|"
-      "truncate|fchmod|fchown|fsync)\\(|\\b(p?write|writev)\\([03-9])");
+      "O_CREAT|O_TRUNC|"
+      "\\b(rename|renameat2?|unlink|unlinkat|link|linkat|symlink|symlinkat|"
+      "mkdir|mkdirat|truncate|ftruncate|fallocate|chmod|fchmod|fchmodat|chown|"
+      "fchown|lchown|fchownat|setxattr|lsetxattr|fsetxattr|fsync|fdatasync|"
+      "sync_file_range|copy_file_range|sendfile|splice)\\(|"
+      "\\b(write|writev|pwrite64|pwritev|pwritev2)\\((?![12],)");
   std::smatch found;
   EXPECT_FALSE(std::regex_search(calls, found, changing)) << found.str(0);
 }
@@ -181,22 +182,15 @@ TEST_F(OptionsTest, DryRunMakesNoCallThatChangesAFile) {
 // Traced, a run refused for an unknown option after a node that exists
 // opens none of the BBS's files nor any file of the working directory.
 TEST_F(OptionsTest, UnknownOptionOpensNoFile) {
-  if (::access("/usr/bin/strace", X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed";
-  std::string trace = tree.root + "/trace";
-  std::string console = tree.root + "/console";
-  std::string command =
-      "cd " + tree.workDirectory + " && env QUORVEX_DRIVE_C=" + tree.root +
-      " SYSTEM='C:\\BBS' /usr/bin/strace -f -qq -o " + trace +
-      " -e trace=open,openat,creat " QUORVEX_BINARY " 1 --dry >/dev/null 2>" +
-      console;
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 100);
-  EXPECT_NE(readFile(console).find("\nquorvex: unknown option '--dry'\n"),
+  REQUIRE_STRACE();
+  std::string opens;
+  RunResult result =
+      traceQuorvex("open,openat,creat", {"1", "--dry"}, tree.environment(),
+                   tree.workDirectory, &opens);
+  EXPECT_EQ(result.status, 100);
+  EXPECT_NE(result.console.find("\nquorvex: unknown option '--dry'\n"),
             std::string::npos)
-      << readFile(console);
-  std::string opens = readFile(trace);
+      << result.console;
   std::size_t at = 0;
   int checked = 0;
   while ((at = opens.find('"', at)) != std::string::npos) {

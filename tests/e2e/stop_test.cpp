@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "screen_model.h"
+#include "tracer.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
@@ -191,19 +192,14 @@ TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
 
 // Without a node the run opens no file at all, not even its configuration.
 TEST(NoParameterTest, OpensNoFile) {
-  if (::access("/usr/bin/strace", X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed";
+  REQUIRE_STRACE();
   Tree tree;
   tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
-  std::string trace = tree.root + "/trace";
-  std::string command =
-      "cd " + tree.workDirectory + " && env -i SYSTEM=" + tree.root +
-      "/BBS /usr/bin/strace -f -qq -o " + trace +
-      " -e trace=open,openat,creat " QUORVEX_BINARY " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 100);
-  std::string opens = readFile(trace);
+  std::string opens;
+  RunResult result =
+      traceQuorvex("open,openat,creat", {}, {"SYSTEM=" + tree.root + "/BBS"},
+                   tree.workDirectory, &opens);
+  EXPECT_EQ(result.status, 100);
   std::size_t at = 0;
   int checked = 0;
   while ((at = opens.find('"', at)) != std::string::npos) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "tracer.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,8 @@ std::vector<std::string> Tree::environment() const {
 
 RunResult runQuorvex(const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment,
-                     const std::string& directory) {
+                     const std::string& directory,
+                     const std::vector<std::string>& prefix) {
   std::string out = directory + "/../quorvex-stdout";
   std::string err = directory + "/../quorvex-stderr";
   pid_t child = ::fork();
@@ -97,7 +99,10 @@ RunResult runQuorvex(const std::vector<std::string>& arguments,
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv = {const_cast<char*>(QUORVEX_BINARY)};
+    std::vector<char*> argv;
+    for (const std::string& word : prefix)
+      argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(QUORVEX_BINARY));
     for (const std::string& a : arguments)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -105,7 +110,7 @@ RunResult runQuorvex(const std::vector<std::string>& arguments,
     for (const std::string& e : environment)
       envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    ::execve(QUORVEX_BINARY, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(121);
   }
   int status = 0;
@@ -124,6 +129,18 @@ RunResult runQuorvex(const std::vector<std::string>& arguments,
   run.report = readFile(out);
   ::unlink(out.c_str());
   ::unlink(err.c_str());
+  return run;
+}
+
+RunResult traceQuorvex(const std::string& calls,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment,
+                       const std::string& directory, std::string* trace) {
+  std::string traceFile = directory + "/../quorvex-trace";
+  RunResult run = runQuorvex(arguments, environment, directory,
+                             tracerPrefix(calls, traceFile));
+  *trace = readFile(traceFile);
+  ::unlink(traceFile.c_str());
   return run;
 }
 

@@ -38,10 +38,19 @@ struct RunResult {
   std::string report;   // standard output
 };
 
-// Runs the program with these arguments and environment in `directory`.
+// Runs the program with these arguments and environment in `directory`;
+// `prefix` is a command put in front of it (a tracer), word by word.
 RunResult runQuorvex(const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment,
-                     const std::string& directory);
+                     const std::string& directory,
+                     const std::vector<std::string>& prefix = {});
+
+// The same run under the tracer, which records the calls named in `calls`
+// (an strace -e trace= list) into `*trace`. Only after REQUIRE_STRACE.
+RunResult traceQuorvex(const std::string& calls,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment,
+                       const std::string& directory, std::string* trace);
 
 // The console after the banner's five lines; fails the test when the banner
 // does not have its shape.

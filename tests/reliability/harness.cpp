@@ -127,22 +127,6 @@ bool parseLine(std::string line, TracedCall* call) {
   return true;
 }
 
-int exitStatusOf(const std::vector<std::string>& command) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv = pointersTo(command);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 std::string decoratedPath(const std::string& text) {
@@ -291,26 +275,6 @@ Outcome Running::wait() {
 
 Outcome run(const Launch& launch) {
   return Running(launch).wait();
-}
-
-const std::string& straceBinary() {
-  static const std::string found = [] {
-    std::vector<std::string> candidates;
-    if (const char* path = std::getenv("PATH")) {
-      std::stringstream entries(path);
-      std::string entry;
-      while (std::getline(entries, entry, ':'))
-        candidates.push_back(entry + "/strace");
-    }
-    candidates.push_back("/usr/bin/strace");
-    for (const std::string& candidate : candidates) {
-      if (::access(candidate.c_str(), X_OK) == 0 &&
-          exitStatusOf({candidate, "-qq", "-o", "/dev/null", "/bin/true"}) == 0)
-        return candidate;
-    }
-    return std::string();
-  }();
-  return found;
 }
 
 bool TracedCall::opensForWriting() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tracer.h"
 #include "tree.h"
 
 enum class ConsoleTo { file, pipe, terminal };
@@ -56,17 +57,6 @@ class Running {
 Outcome run(const Launch& launch);
 
 // --- The tracer ---------------------------------------------------------
-
-// The strace binary, or "" when there is none that may trace here.
-const std::string& straceBinary();
-
-// Stops the test with a clear message when the tracer cannot be used.
-#define REQUIRE_STRACE()                                                  \
-  do {                                                                    \
-    if (straceBinary().empty())                                           \
-      GTEST_SKIP() << "strace is missing or may not trace here (apt-get " \
-                      "install strace; in a container, allow ptrace)";    \
-  } while (0)
 
 // One system call as the tracer showed it (with -y, so descriptors carry
 // their paths).
