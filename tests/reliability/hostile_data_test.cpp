@@ -311,7 +311,8 @@ TEST(HostileData, NamesOnATerminalSendNoControlSequence) {
 }
 
 // A users.dat of a million records (1 GB, sparse: one named user in every
-// hundred, the others empty) is read in a bounded time.
+// hundred, the others empty) is read whole. The time it took is shown, not
+// judged: on a loaded machine it says nothing, and bench/run measures speed.
 TEST(HostileData, MillionUserRecords) {
   constexpr long records = 1000000;
   Tree tree;
@@ -342,7 +343,6 @@ TEST(HostileData, MillionUserRecords) {
   EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"),
             (Names{"User 0", "User 999900", ""}));
   EXPECT_EQ(tree.namesIn("BBS/LOGS/DOWNLOAD.DAT"), Names{"user 500000"});
-  EXPECT_LT(seconds, 60.0);
 }
 
 }  // namespace
