@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "banner_shape.h"
 #include "capture.h"
 #include "tracer.h"
 
@@ -145,27 +146,7 @@ RunResult traceQuorvex(const std::string& calls,
 }
 
 std::string afterBanner(const std::string& console) {
-  const std::size_t widths[5] = {79, 79, 79, 79, 77};
-  std::size_t at = 0;
-  for (int line = 0; line < 5; ++line) {
-    std::size_t end = console.find('\n', at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "banner line " << line + 1 << " missing";
-      return {};
-    }
-    std::string text = console.substr(at, end - at);
-    at = end + 1;
-    EXPECT_EQ(text.size(), widths[line]) << text;
-    std::string art = text.substr(0, 47);
-    EXPECT_EQ(art.find_first_not_of(" _-./\\|'`"), std::string::npos) << art;
-    std::string box = text.substr(47);
-    if (line == 0)
-      EXPECT_EQ(box, "." + std::string(30, '-') + ".");
-    else if (line == 4)
-      EXPECT_EQ(box, "`" + std::string(28, '-') + "'");
-    else
-      EXPECT_TRUE(box.front() == '|' && box.back() == '|') << box;
-  }
-  EXPECT_NE(console.find("v1.o"), std::string::npos);
-  return console.substr(at);
+  std::string rest;
+  EXPECT_EQ(bannerProblem(console, "\n", &rest), "");
+  return rest;
 }

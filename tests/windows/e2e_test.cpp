@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "banner_shape.h"
 #include "fixture_bytes.h"
 
 namespace fs = std::filesystem;
@@ -164,22 +164,11 @@ RunResult runQuorvex(const std::wstring& tail,
   return run;
 }
 
-const char* const banner =
-    "  __      __   __     _____    _   _           "
-    ".------------------------------.\r\n"
-    "  \\ \\    / /  /  \\   |  __ \\  | \\ | |          "
-    "|                              |\r\n"
-    "   \\ \\  / /  / /\\ \\  | |__| | |  \\| |          "
-    "| Quorvex Transfer Log Cleaner |\r\n"
-    "    \\ \\/ /  / ____ \\ |  _  /  | |\\  |          "
-    "|   v1.o - by the Quorvex team |\r\n"
-    "     \\__/  /_/    \\_\\|_| \\_\\  |_| \\_|          "
-    "`----------------------------'\r\n";
-
 // The console after the banner, which must stand first.
 std::string afterBanner(const std::string& console) {
-  EXPECT_EQ(console.substr(0, std::strlen(banner)), banner);
-  return console.substr(std::min(console.size(), std::strlen(banner)));
+  std::string rest;
+  EXPECT_EQ(bannerProblem(console, "\r\n", &rest), "");
+  return rest;
 }
 
 // Node 1 of a BBS: BBS\CONFIG.1, BBS\DATA\USERS.DAT, BBS\LOGS\UPLOAD.DAT and
