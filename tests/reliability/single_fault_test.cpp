@@ -1,6 +1,6 @@
-// Single failures of the host whose answer was once wrong: each must stop
-// the run with the host's own code for it, with the logs as they were and
-// with their mode.
+// Single failures of the host that are easy to answer wrongly: each must
+// stop the run with the host's own code for it, with the logs as they were
+// and with their mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,8 +28,8 @@ TEST(SingleFault, StopsWithTheHostsOwnCode) {
   std::vector<SweepPoint> points = scenario.points(scenario.referenceTrace());
   const SingleFault cases[] = {
       // A directory listed to match a name in any case: a failure to list
-      // it was taken for "no such name", so the file was reported missing
-      // (2), or the temporary file was created without the listing.
+      // it tells nothing of the name, so it is neither a missing file (2)
+      // nor a leave to create the temporary file without the listing.
       {"the logs' directory cannot be opened for listing",
        [](const SweepPoint& p) {
          return listingFor(p, "openat", site::openLog);
@@ -50,8 +50,8 @@ TEST(SingleFault, StopsWithTheHostsOwnCode) {
          return listingFor(p, "openat", site::replaceLog);
        },
        "EMFILE", 4, site::replaceLog},
-      // The failure was ignored, and the cleaned log took the old one's
-      // place with the mode of a new file.
+      // Ignored, it would let the cleaned log take the old one's place
+      // with the mode of a new file.
       {"the cleaned log's mode cannot be set",
        [](const SweepPoint& p) { return p.call.name == "fchmod"; }, "EIO", 162,
        site::replaceLog},
