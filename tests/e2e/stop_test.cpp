@@ -121,12 +121,14 @@ class StopTest : public ::testing::Test {
   Tree tree;
 };
 
+// In line mode "^C" stands on a line of its own, after the interrupted
+// message's line.
 TEST_F(StopTest, BreakKeyShowsCaretCAfterTheInterruptedMessage) {
   RunResult result = runInterruptedBy(SIGINT);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.report, "");
-  ASSERT_GE(result.console.size(), 3u);
-  EXPECT_EQ(result.console.substr(result.console.size() - 3), "^C\n");
+  ASSERT_GE(result.console.size(), 4u);
+  EXPECT_EQ(result.console.substr(result.console.size() - 4), "\n^C\n");
   EXPECT_EQ(result.console.find("Done"), std::string::npos);
   expectUploadLogUntouchedAndTemporaryKept();
 }
@@ -138,6 +140,13 @@ TEST_F(StopTest, HostBreakRequestStopsWithoutCaretC) {
     EXPECT_EQ(result.report, "") << signal;
     EXPECT_EQ(result.console.find("^C"), std::string::npos) << signal;
     EXPECT_EQ(result.console.find("Done"), std::string::npos) << signal;
+    // The interrupted message's line is ended, so the log's next text starts
+    // a line of its own.
+    std::size_t lastLine =
+        result.console.rfind('\n', result.console.size() - 2);
+    EXPECT_EQ(result.console.back(), '\n') << signal;
+    EXPECT_EQ(result.console.compare(lastLine + 1, 13, "* cleaned -> "), 0)
+        << signal;
     expectUploadLogUntouchedAndTemporaryKept();
   }
 }
