@@ -17,7 +17,11 @@ namespace host {
 
 // --- The process ------------------------------------------------------------
 
-// Records the arguments; called once, first thing in main.
+// Records the arguments; called once, first thing in main. Before anything
+// else it gives each closed standard stream the null device, so that no data
+// file can take its place; when that cannot be done the process ends at once
+// with 162. From here on a closed pipe and a file-size limit make writes
+// fail instead of ending the process.
 void startProcess(int argc, char** argv);
 
 // The command tail: the arguments after the program name joined by single

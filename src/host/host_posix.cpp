@@ -29,13 +29,39 @@ struct termios savedTerminal;
 
 volatile std::sig_atomic_t* breakKeyFlag = nullptr;
 volatile std::sig_atomic_t* hostBreakFlag = nullptr;
-struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedPipe;
+struct sigaction savedInterrupt, savedTerminate, savedHangUp;
 
 void onBreakKey(int) {
   *breakKeyFlag = 1;
 }
 void onHostBreak(int) {
   *hostBreakFlag = 1;
+}
+
+void ignoreSignal(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(signal, &action, nullptr);
+}
+
+// A data file opened while a standard descriptor is closed would take its
+// number, and the console's text or the failure report would then be
+// written into it. Each closed one gets /dev/null instead, lowest first, so
+// that the descriptor open returns is the one that was closed.
+bool openNullOntoClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    int null;
+    do {
+      null = ::open("/dev/null", O_RDWR);
+    } while (null < 0 && errno == EINTR);
+    if (null != fd)
+      return false;
+  }
+  return true;
 }
 
 void writeAll(int fd, const char* bytes, std::size_t size) {
@@ -308,6 +334,14 @@ std::string realPathOf(const std::string& path, int* code) {
 }  // namespace
 
 void startProcess(int argc, char** argv) {
+  // Before anything could open a file. Without /dev/null a data file could
+  // become a standard descriptor: the run does not start.
+  if (!openNullOntoClosedStandardDescriptors())
+    ::_exit(162);
+  // A closed pipe and a file-size limit come back as failed writes, which
+  // the run answers, instead of killing it in the middle of a pass.
+  ignoreSignal(SIGPIPE);
+  ignoreSignal(SIGXFSZ);
   tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1)
@@ -396,10 +430,6 @@ void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
   action.sa_handler = onHostBreak;
   ::sigaction(SIGTERM, &action, &savedTerminate);
   ::sigaction(SIGHUP, &action, &savedHangUp);
-  // A console that went away (a closed pipe) must not kill the run in the
-  // middle of a pass: console output simply goes nowhere.
-  action.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &action, &savedPipe);
 }
 
 void removeBreakHandlers() {
@@ -408,7 +438,6 @@ void removeBreakHandlers() {
   ::sigaction(SIGINT, &savedInterrupt, nullptr);
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
   ::sigaction(SIGHUP, &savedHangUp, nullptr);
-  ::sigaction(SIGPIPE, &savedPipe, nullptr);
   breakKeyFlag = nullptr;
 }
 
