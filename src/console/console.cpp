@@ -139,6 +139,17 @@ void appendLineEnd() {
   appendCell(lineEndFeed);
 }
 
+// A stop in line mode ends the line it finds unfinished, so that a job's log
+// keeps one event per line and what follows in the same file (the failure
+// report, the next run's banner) starts a line of its own. On the screen the
+// cursor stays where the text left it.
+void endUnfinishedLineInLineMode() {
+  if (console.mode != ConsoleMode::line)
+    return;
+  putOnScreen(Hold::mayWait);
+  returnToColumnOne();
+}
+
 }  // namespace
 
 ConsoleItem::ConsoleItem(const char* fixedText)
@@ -176,10 +187,12 @@ void returnToColumnOne() {
 }
 
 void closeConsole() {
+  endUnfinishedLineInLineMode();
   putOnScreen(Hold::writeNow);
 }
 
 void writeBreakMark() {
+  endUnfinishedLineInLineMode();
   appendBytes("^C", 2);
   appendLineEnd();
   putOnScreen(Hold::writeNow);

@@ -50,8 +50,10 @@ void writeLine(std::initializer_list<ConsoleItem> items = {});
 // Moves the cursor to column 1 of its row; nothing is erased.
 void returnToColumnOne();
 
-// Puts whatever a stopped request left in the buffer on the screen.
+// Puts whatever a stopped request left in the buffer on the screen; in line
+// mode an unfinished line is ended.
 void closeConsole();
 
-// Writes "^C" and a line end at the cursor, with no break test.
+// Writes "^C" and a line end at the cursor (in line mode on a line of its
+// own), with no break test.
 void writeBreakMark();

@@ -213,7 +213,8 @@ Running::Running(const Launch& launch) {
       struct rlimit limit = {static_cast<rlim_t>(launch.fileSizeLimit),
                              static_cast<rlim_t>(launch.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec
+      // As an ordinary shell leaves it: the signal would end the run.
+      ::signal(SIGXFSZ, SIG_DFL);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(121);

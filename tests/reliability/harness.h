@@ -18,7 +18,7 @@ struct Launch {
   std::string directory;
   ConsoleTo console = ConsoleTo::file;
   int pipeCapacity = 0;     // bytes, for ConsoleTo::pipe; 0 keeps the default
-  long fileSizeLimit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored; -1: none
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE, SIGXFSZ at its default; -1: none
 };
 
 struct Outcome {

@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "console/run_stop.h"
+#include "host/host.h"
 #include "screen_model.h"
 
 namespace {
@@ -24,7 +25,7 @@ ScreenModel screenAfter(int width, int height,
 }
 
 // What line mode writes for `body`, up to and including the console's close
-// at the stop.
+// at the stop, which ends an unfinished line.
 std::string lineModeOutput(const std::function<void()>& body) {
   bindConsoleTo(ConsoleMode::line, 80);
   return captureStream(2, [&] {
@@ -126,7 +127,8 @@ TEST(Glyphs, DrawCodePage437InUtf8) {
   for (const GlyphCase& c : cases) {
     std::string out = lineModeOutput(
         [&] { write({bytesText(std::string(1, static_cast<char>(c.byte)))}); });
-    EXPECT_EQ(out, c.utf8) << int{c.byte};
+    EXPECT_EQ(out, c.utf8 + std::string(host::lineModeLineEnd()))
+        << int{c.byte};
   }
 }
 
@@ -153,7 +155,7 @@ TEST(LineMode, ControlBytesOfATextAreGlyphsSoNoNameBreaksALine) {
   std::string out = lineModeOutput([] {
     write({"* cleaned -> ", bytesText("a\rb\nc\bd\ae\x1b[2J")});
   });
-  EXPECT_EQ(out, "* cleaned -> a\u266Ab\u25D9c\u25D8d\u2022e\u2190[2J");
+  EXPECT_EQ(out, "* cleaned -> a\u266Ab\u25D9c\u25D8d\u2022e\u2190[2J\n");
 }
 
 TEST(LineMode, EachReturnToColumnOneFromAnotherColumnEndsTheLine) {
@@ -192,7 +194,7 @@ using ::testing::ExitedWithCode;
 
 // A break noticed by the console shows after the text of the output that
 // noticed it; with the 128-byte buffer, a long request is cut after its
-// first 128 bytes.
+// first 128 bytes. In line mode "^C" stands on a line of its own.
 TEST(BreakKeyDeathTest, ShowsAfterTheFirstFullBufferOfALongRequest) {
   std::string longText(200, 'x');
   EXPECT_EXIT(
@@ -201,7 +203,7 @@ TEST(BreakKeyDeathTest, ShowsAfterTheFirstFullBufferOfALongRequest) {
         breakPending = 1;
         write({bytesText(longText)});
       },
-      ExitedWithCode(255), "^" + std::string(128, 'x') + "\\^C\n$");
+      ExitedWithCode(255), "^" + std::string(128, 'x') + "\n\\^C\n$");
 }
 
 TEST(BreakKeyDeathTest, EmptyRequestStillTestsTheBreak) {

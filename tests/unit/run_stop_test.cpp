@@ -28,6 +28,9 @@ class RunStopDeathTest : public ::testing::Test {
   ScratchDirectory scratch;
 };
 
+// In line mode the stop ends the unfinished line, so that a report sent to
+// the same file starts a line of its own; on the screen the report follows
+// the text where it stopped.
 TEST_F(RunStopDeathTest, FailureReportGoesToStandardOutputWithItsSite) {
   EXPECT_EXIT(
       {
@@ -37,8 +40,15 @@ TEST_F(RunStopDeathTest, FailureReportGoesToStandardOutputWithItsSite) {
         pendingIoError = 2;
         checkIo(CheckSite::openLog);
       },
-      ExitedWithCode(2), "^\\* cleaned -> Gone$");
+      ExitedWithCode(2), "^\\* cleaned -> Gone\n$");
   EXPECT_EQ(readFile("report"), "Runtime error 002 at 0000:0185.\r\n");
+  EXPECT_EXIT(
+      {
+        bindConsoleTo(ConsoleMode::screen, 80);
+        write({"* cleaned -> Gone"});
+        runError(2, CheckSite::openLog);
+      },
+      ExitedWithCode(2), "^\\* cleaned -> Gone$");
 }
 
 TEST_F(RunStopDeathTest, ReportShowsTheLowEightBitsOfTheCode) {
