@@ -13,6 +13,7 @@ const SweepSetup setups[] = {
     {"SameFileSystem", false, true},
     {"WorkOnOtherFileSystem", true, true},
     {"NothingToRemoveFromDownload", false, false},
+    {"LeftoverTemporaryFiles", false, true, true},
 };
 
 // The host's table of error codes.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "capture.h"
 
@@ -124,6 +125,10 @@ void SweepScenario::reset() {
     writeFile(logPath(pass), original[pass]);
     ::chmod(logPath(pass).c_str(), logMode);
   }
+  if (setup.leftoverTemporaries) {
+    writeFile(work + "/upload.1", "left by a killed run");
+    writeFile(work + "/download.1", "left by a killed run");
+  }
 }
 
 Launch SweepScenario::launch(std::vector<std::string> prefix) const {
@@ -223,10 +228,20 @@ std::vector<SweepPoint> SweepScenario::points(
     return startsWith(p, logs + "/") && endsWith(p, ".new");
   };
 
+  // A temporary file's name is cleared (what is there inspected, locked and
+  // removed) before the file is created: all that is its creation.
+  std::set<std::string> created;
+  auto beforeCreation = [&](const std::string& p) {
+    return isTemporary(p) && created.count(p) == 0;
+  };
+
   // The site of an operation's principal call: the open, rename or erase.
   auto principalSite = [&](const TracedCall& c) {
     if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2")
       return site::replaceLog;
+    if ((c.name == "unlink" || c.name == "unlinkat") &&
+        beforeCreation(c.pathArgument(0, work)))
+      return site::createTemporary;
     // Before a copy beside the log, a leftover copy of the same node is
     // removed: that is part of the replacement.
     if (c.name == "unlink" || c.name == "unlinkat")
@@ -240,7 +255,8 @@ std::vector<SweepPoint> SweepScenario::points(
     if (isLog(p))
       return site::openLog;
     if (isTemporary(p))
-      return c.opensForWriting() ? site::createTemporary : site::replaceLog;
+      return c.opensForWriting() || beforeCreation(p) ? site::createTemporary
+                                                      : site::replaceLog;
     if (isSibling(p))
       return site::replaceLog;
     if (p == logs)
@@ -449,6 +465,8 @@ std::vector<SweepPoint> SweepScenario::points(
     }
     point.pass = pass;
     points.push_back(point);
+    if (c.isOpen() && c.opensForWriting() && c.result >= 0)
+      created.insert(c.openedPath);
   }
   return points;
 }

@@ -37,6 +37,9 @@ struct SweepSetup {
   const char* label;
   bool workOnOtherFileSystem;  // the cleaned log is then copied, not moved
   bool downloadHasRemovals;
+  // Files left at the temporary names, as a killed run leaves them: the run
+  // removes them before it makes its own.
+  bool leftoverTemporaries = false;
 };
 
 inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
