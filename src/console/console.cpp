@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -85,6 +86,14 @@ void putOnScreenNow(std::string* out) {
   out->clear();
 }
 
+// In line mode a cell is drawn as it is appended (the cells only count), so
+// that a pending return goes out before the text that follows it.
+void takePendingReturnInLineMode() {
+  if (console.returnPending)
+    console.lineModeText += host::lineModeLineEnd();
+  console.returnPending = false;
+}
+
 void putOnScreen(Hold hold) {
   if (console.mode == ConsoleMode::screen) {
     std::string out = console.returnPending ? "\r" : "";
@@ -92,11 +101,8 @@ void putOnScreen(Hold hold) {
       renderOnScreen(console.cells[i], &out);
     putOnScreenNow(&out);
   } else {
+    takePendingReturnInLineMode();
     std::string& out = console.lineModeText;
-    if (console.returnPending)
-      out += host::lineModeLineEnd();
-    for (std::size_t i = 0; i < console.used; ++i)
-      renderInLineMode(console.cells[i], &out);
     if (hold == Hold::writeNow || out.size() >= lineModeBlock)
       putOnScreenNow(&out);
   }
@@ -110,14 +116,47 @@ void putOnScreenAndTestBreak(Hold hold) {
 }
 
 void appendCell(std::uint16_t cell) {
-  console.cells[console.used++] = cell;
-  if (console.used == bufferSize)
+  if (console.mode == ConsoleMode::line) {
+    takePendingReturnInLineMode();
+    renderInLineMode(cell, &console.lineModeText);
+  } else {
+    console.cells[console.used] = cell;
+  }
+  if (++console.used == bufferSize)
     putOnScreenAndTestBreak(Hold::mayWait);
 }
 
+bool isPrintableAscii(char byte) {
+  return byte >= 32 && byte < 127;
+}
+
+// A printable ASCII byte is its own glyph: line mode copies a run of them as
+// it stands, as far as the cells' count allows.
+std::size_t appendPrintableRunInLineMode(const char* bytes, std::size_t size) {
+  std::size_t room = std::min(size, bufferSize - console.used);
+  std::size_t run = 0;
+  while (run < room && isPrintableAscii(bytes[run]))
+    ++run;
+  if (run == 0)
+    return 0;
+  takePendingReturnInLineMode();
+  console.lineModeText.append(bytes, run);
+  console.column += static_cast<int>(run);
+  console.used += run;
+  if (console.used == bufferSize)
+    putOnScreenAndTestBreak(Hold::mayWait);
+  return run;
+}
+
 void appendBytes(const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i)
-    appendCell(static_cast<unsigned char>(bytes[i]));
+  for (std::size_t i = 0; i < size;) {
+    std::size_t copied = console.mode == ConsoleMode::line
+                             ? appendPrintableRunInLineMode(bytes + i, size - i)
+                             : 0;
+    if (copied == 0)
+      appendCell(static_cast<unsigned char>(bytes[i++]));
+    i += copied;
+  }
 }
 
 void appendNumber(std::int32_t number) {
