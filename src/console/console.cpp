@@ -18,11 +18,15 @@ enum : std::uint16_t { lineEndReturn = 256, lineEndFeed = 257 };
 
 constexpr std::size_t bufferSize = 128;
 
-// In line mode the console's text goes to a pipe or a file, where each write
-// costs a system call and, on a pipe, wakes the reader: removal messages are
-// gathered up to this many bytes. Every line of the run's own is written at
-// once, and so is everything at the stop, however the run stops.
+// Each write to the console costs a system call and wakes its reader (a
+// pipe's, a terminal's): removal messages are gathered up to this many
+// bytes. Every line of the run's own is written at once, and so is
+// everything at the stop, however the run stops.
 constexpr std::size_t lineModeBlock = 4096;
+
+// On a terminal a person watches: what is gathered waits no longer than a
+// frame of the screen, so that it shows as soon as the eye could tell.
+constexpr std::uint64_t screenFrameMilliseconds = 1000 / 30;
 
 // Whether text put on the screen may wait in the line mode block.
 enum class Hold { mayWait, writeNow };
@@ -38,6 +42,9 @@ struct ConsoleState {
   // terminal a removal message costs one write.
   bool returnPending = false;
   std::string lineModeText;
+  // The screen's gathered text, and since when its oldest byte waits.
+  std::string screenText;
+  std::uint64_t screenTextSince = 0;
 };
 
 ConsoleState console;
@@ -96,10 +103,17 @@ void takePendingReturnInLineMode() {
 
 void putOnScreen(Hold hold) {
   if (console.mode == ConsoleMode::screen) {
-    std::string out = console.returnPending ? "\r" : "";
+    std::string& out = console.screenText;
+    std::uint64_t now = host::monotonicMilliseconds();
+    if (out.empty())
+      console.screenTextSince = now;
+    if (console.returnPending)
+      out += '\r';
     for (std::size_t i = 0; i < console.used; ++i)
       renderOnScreen(console.cells[i], &out);
-    putOnScreenNow(&out);
+    if (hold == Hold::writeNow || out.size() >= lineModeBlock ||
+        now - console.screenTextSince >= screenFrameMilliseconds)
+      putOnScreenNow(&out);
   } else {
     takePendingReturnInLineMode();
     std::string& out = console.lineModeText;
@@ -223,6 +237,13 @@ void returnToColumnOne() {
     return;
   console.returnPending = true;
   console.column = 1;
+}
+
+void keepScreenCurrent() {
+  if (console.mode == ConsoleMode::screen && !console.screenText.empty() &&
+      host::monotonicMilliseconds() - console.screenTextSince >=
+          screenFrameMilliseconds)
+    putOnScreenNow(&console.screenText);
 }
 
 void closeConsole() {

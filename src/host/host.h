@@ -51,6 +51,9 @@ int terminalWidth();
 // wait for it.
 void writeConsole(const char* bytes, std::size_t size);
 
+// Milliseconds from some fixed moment, never going back.
+std::uint64_t monotonicMilliseconds();
+
 // Writes bytes to standard output, all of them; after a break, as for the
 // console.
 void writeStandardOutput(const char* bytes, std::size_t size);

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,13 @@ int terminalWidth() {
 
 void writeConsole(const char* bytes, std::size_t size) {
   writeAll(&consoleStream, bytes, size);
+}
+
+std::uint64_t monotonicMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {

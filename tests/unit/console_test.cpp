@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #include "capture.h"
 #include "console/run_stop.h"
@@ -14,13 +16,16 @@
 
 namespace {
 
-// What a terminal of `width` columns and `height` rows shows after `body`
-// wrote to a console in screen mode.
+// What a terminal of `width` columns and `height` rows shows once `body`
+// wrote to a console in screen mode and the console was closed.
 ScreenModel screenAfter(int width, int height,
                         const std::function<void()>& body) {
   bindConsoleTo(ConsoleMode::screen, width);
   ScreenModel screen(width, height);
-  screen.feed(captureStream(2, body));
+  screen.feed(captureStream(2, [&] {
+    body();
+    closeConsole();
+  }));
   return screen;
 }
 
@@ -101,8 +106,34 @@ TEST(Screen, ControlBytesMoveTheCursorAsOnTheTextScreen) {
 TEST(Screen, LineFeedKeepsTheColumnOnATerminalThatAddsCarriageReturns) {
   bindConsoleTo(ConsoleMode::screen, 20);
   ScreenModel screen(20, 5, /*addsReturnToFeed=*/true);
-  screen.feed(captureStream(2, [] { write({bytesText("abc\nX")}); }));
+  screen.feed(captureStream(2, [] {
+    write({bytesText("abc\nX")});
+    closeConsole();
+  }));
   EXPECT_EQ(screen.row(2), "   X");
+}
+
+// Removal messages on a terminal gather for at most a frame of the screen:
+// a message with nothing after it shows once the frame has passed, at the
+// next look, and a line of the run's own shows at once with all before it.
+TEST(Screen, RemovalMessagesWaitNoLongerThanAFrame) {
+  bindConsoleTo(ConsoleMode::screen, 80);
+  std::string early = captureStream(2, [] {
+    write({"* cleaned -> ", bytesText("Gone")});
+    keepScreenCurrent();
+  });
+  EXPECT_EQ(early, "");
+  std::string later = captureStream(2, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    keepScreenCurrent();
+  });
+  EXPECT_EQ(later, "* cleaned -> Gone");
+  std::string line = captureStream(2, [] {
+    write({"* cleaned -> ", bytesText("Lost")});
+    returnToColumnOne();
+    writeLine({"* Done"});
+  });
+  EXPECT_EQ(line, "* cleaned -> Lost\r* Done\r\n");
 }
 
 TEST(Screen, EveryByteOfDataIsAGlyphOrACursorMove) {
