@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/posix_attributes.h"
 #include "host/posix_errors.h"
+#include "host/posix_release.h"
 
 extern char** environ;
 
@@ -377,6 +378,7 @@ bool environmentEntry(std::size_t index, std::string* entry) {
 }
 
 void exitProcess(int status) {
+  finishReleases();
   ::_exit(status);
 }
 
@@ -605,11 +607,19 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored) {
   *stored = 0;
   const auto* bytes = static_cast<const char*>(buffer);
+  bool retried = false;
   while (*stored < size) {
     ssize_t n = ::pwrite(fdOf(file), bytes + *stored, size - *stored,
                          static_cast<off_t>(offset + *stored));
     if (n < 0 && errno == EINTR)
       continue;
+    // The space of a log replaced a moment ago may still be on its way back.
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && !retried &&
+        releasePending()) {
+      finishReleases();
+      retried = true;
+      continue;
+    }
     if (n < 0)
       return writeCodeFromErrno(errno);
     if (n == 0)
@@ -708,9 +718,20 @@ int renameOver(const std::string& fromName, const std::string& toName) {
     return code;
   if (int code = resolveDosName(toName, &to))
     return code;
-  if (untilDone([&] { return ::rename(from.c_str(), to.c_str()); }) == 0)
+  // Kept open across the rename, the old file is freed by its close, which
+  // then need not hold the run up. Without it, the rename frees it itself.
+  int old;
+  if (openFd(to, O_RDONLY | O_NONBLOCK, &old) != 0)
+    old = -1;
+  if (untilDone([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) {
+    if (old >= 0)
+      releaseInBackground(old);
     return 0;
-  return errno == EXDEV ? 17 : openFailureCode(errno, from);
+  }
+  int error = errno;
+  if (old >= 0)
+    ::close(old);
+  return error == EXDEV ? 17 : openFailureCode(error, from);
 }
 
 int linkName(const std::string& existingName, const std::string& newName) {

@@ -72,7 +72,11 @@ const std::string& straceBinary();
 // their paths).
 struct TracedCall {
   std::string name;
-  int ordinal = 0;  // 1 for the first call of this name, and so on
+  // The thread that made it, and which of its calls of this name it is (1
+  // for the first): the tracer counts each thread's calls on its own.
+  long tracee = 0;
+  int ordinal = 0;
+  bool fromMainThread = true;
   std::vector<std::string> arguments;
   std::string fdPath;      // the path of the first argument's descriptor
   std::string openedPath;  // openat: the path of the new descriptor

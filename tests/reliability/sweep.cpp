@@ -252,8 +252,10 @@ std::vector<SweepPoint> SweepScenario::points(
       return site::nodeConfigMessage;
     if (p == users)
       return site::openUsers;
+    // The replacement opens the old log once more, only to read: so that
+    // its space is given back later, off the run's way.
     if (isLog(p))
-      return site::openLog;
+      return c.opensForWriting() ? site::openLog : site::replaceLog;
     if (isTemporary(p))
       return c.opensForWriting() || beforeCreation(p) ? site::createTemporary
                                                       : site::replaceLog;
@@ -332,10 +334,15 @@ std::vector<SweepPoint> SweepScenario::points(
   };
   std::map<long, const TracedCall*> openedBy;  // descriptor -> its open
   std::map<long, bool> holdsLock;
+  bool renamed = false;
   std::vector<SweepPoint> points;
   int pass = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& c = trace[i];
+    // The thread that gives back a replaced log's space only closes it; its
+    // close is tried with the main thread's first (harmless, as ignored).
+    if (!c.fromMainThread)
+      continue;
     if (c.isOpen() && c.result >= 0) {
       openedBy[c.result] = &c;
       holdsLock[c.result] = false;
@@ -374,11 +381,12 @@ std::vector<SweepPoint> SweepScenario::points(
     } else if (c.isOpen()) {
       if (!ownPath(c.openedPath))
         continue;
-      {
-        point.site = principalSite(c);
-        point.changesFiles = c.opensForWriting();
-        point.errors = {"EMFILE", "EACCES", "EPERM", "EROFS", "EIO"};
-      }
+      point.site = principalSite(c);
+      point.changesFiles = c.opensForWriting();
+      point.errors = {"EMFILE", "EACCES", "EPERM", "EROFS", "EIO"};
+      // Without that descriptor the rename frees the old log itself.
+      if (isLog(c.openedPath) && !c.opensForWriting())
+        point.site = site::ignored;
     } else if (c.name == "rename" || c.name == "renameat" ||
                c.name == "renameat2" || c.name == "unlink" ||
                c.name == "unlinkat") {
@@ -464,6 +472,9 @@ std::vector<SweepPoint> SweepScenario::points(
       continue;
     }
     point.pass = pass;
+    point.retriedWhenFull = c.name == "pwrite64" && renamed;
+    if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2")
+      renamed = true;
     points.push_back(point);
     if (c.isOpen() && c.opensForWriting() && c.result >= 0)
       created.insert(c.openedPath);

@@ -62,6 +62,10 @@ struct SweepPoint {
   int site = site::ignored;
   bool changesFiles = false;
   bool writesData = false;  // ENOSPC and EDQUOT are write failures (101)
+  // A write of records that meets a full disk while a replaced log's space
+  // may still be on its way back waits for it and is made once more: a
+  // single such failure is no failure.
+  bool retriedWhenFull = false;
   std::vector<std::string> errors;  // the errno values worth injecting here
 };
 
