@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -17,11 +18,15 @@ enum : std::uint16_t { lineEndReturn = 256, lineEndFeed = 257 };
 
 constexpr std::size_t bufferSize = 128;
 
-// In line mode the console's text goes to a pipe or a file, where each write
-// costs a system call and, on a pipe, wakes the reader: removal messages are
-// gathered up to this many bytes. Every line of the run's own is written at
-// once, and so is everything at the stop, however the run stops.
+// Each write to the console costs a system call and wakes its reader (a
+// pipe's, a terminal's): removal messages are gathered up to this many
+// bytes. Every line of the run's own is written at once, and so is
+// everything at the stop, however the run stops.
 constexpr std::size_t lineModeBlock = 4096;
+
+// On a terminal a person watches: what is gathered waits no longer than a
+// frame of the screen, so that it shows as soon as the eye could tell.
+constexpr std::uint64_t screenFrameMilliseconds = 1000 / 30;
 
 // Whether text put on the screen may wait in the line mode block.
 enum class Hold { mayWait, writeNow };
@@ -37,6 +42,9 @@ struct ConsoleState {
   // terminal a removal message costs one write.
   bool returnPending = false;
   std::string lineModeText;
+  // The screen's gathered text, and since when its oldest byte waits.
+  std::string screenText;
+  std::uint64_t screenTextSince = 0;
 };
 
 ConsoleState console;
@@ -85,18 +93,30 @@ void putOnScreenNow(std::string* out) {
   out->clear();
 }
 
+// In line mode a cell is drawn as it is appended (the cells only count), so
+// that a pending return goes out before the text that follows it.
+void takePendingReturnInLineMode() {
+  if (console.returnPending)
+    console.lineModeText += host::lineModeLineEnd();
+  console.returnPending = false;
+}
+
 void putOnScreen(Hold hold) {
   if (console.mode == ConsoleMode::screen) {
-    std::string out = console.returnPending ? "\r" : "";
+    std::string& out = console.screenText;
+    std::uint64_t now = host::monotonicMilliseconds();
+    if (out.empty())
+      console.screenTextSince = now;
+    if (console.returnPending)
+      out += '\r';
     for (std::size_t i = 0; i < console.used; ++i)
       renderOnScreen(console.cells[i], &out);
-    putOnScreenNow(&out);
+    if (hold == Hold::writeNow || out.size() >= lineModeBlock ||
+        now - console.screenTextSince >= screenFrameMilliseconds)
+      putOnScreenNow(&out);
   } else {
+    takePendingReturnInLineMode();
     std::string& out = console.lineModeText;
-    if (console.returnPending)
-      out += host::lineModeLineEnd();
-    for (std::size_t i = 0; i < console.used; ++i)
-      renderInLineMode(console.cells[i], &out);
     if (hold == Hold::writeNow || out.size() >= lineModeBlock)
       putOnScreenNow(&out);
   }
@@ -110,14 +130,47 @@ void putOnScreenAndTestBreak(Hold hold) {
 }
 
 void appendCell(std::uint16_t cell) {
-  console.cells[console.used++] = cell;
-  if (console.used == bufferSize)
+  if (console.mode == ConsoleMode::line) {
+    takePendingReturnInLineMode();
+    renderInLineMode(cell, &console.lineModeText);
+  } else {
+    console.cells[console.used] = cell;
+  }
+  if (++console.used == bufferSize)
     putOnScreenAndTestBreak(Hold::mayWait);
 }
 
+bool isPrintableAscii(char byte) {
+  return byte >= 32 && byte < 127;
+}
+
+// A printable ASCII byte is its own glyph: line mode copies a run of them as
+// it stands, as far as the cells' count allows.
+std::size_t appendPrintableRunInLineMode(const char* bytes, std::size_t size) {
+  std::size_t room = std::min(size, bufferSize - console.used);
+  std::size_t run = 0;
+  while (run < room && isPrintableAscii(bytes[run]))
+    ++run;
+  if (run == 0)
+    return 0;
+  takePendingReturnInLineMode();
+  console.lineModeText.append(bytes, run);
+  console.column += static_cast<int>(run);
+  console.used += run;
+  if (console.used == bufferSize)
+    putOnScreenAndTestBreak(Hold::mayWait);
+  return run;
+}
+
 void appendBytes(const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i)
-    appendCell(static_cast<unsigned char>(bytes[i]));
+  for (std::size_t i = 0; i < size;) {
+    std::size_t copied = console.mode == ConsoleMode::line
+                             ? appendPrintableRunInLineMode(bytes + i, size - i)
+                             : 0;
+    if (copied == 0)
+      appendCell(static_cast<unsigned char>(bytes[i++]));
+    i += copied;
+  }
 }
 
 void appendNumber(std::int32_t number) {
@@ -137,6 +190,17 @@ void appendItems(std::initializer_list<ConsoleItem> items) {
 void appendLineEnd() {
   appendCell(lineEndReturn);
   appendCell(lineEndFeed);
+}
+
+// A stop in line mode ends the line it finds unfinished, so that a job's log
+// keeps one event per line and what follows in the same file (the failure
+// report, the next run's banner) starts a line of its own. On the screen the
+// cursor stays where the text left it.
+void endUnfinishedLineInLineMode() {
+  if (console.mode != ConsoleMode::line)
+    return;
+  putOnScreen(Hold::mayWait);
+  returnToColumnOne();
 }
 
 }  // namespace
@@ -175,11 +239,20 @@ void returnToColumnOne() {
   console.column = 1;
 }
 
+void keepScreenCurrent() {
+  if (console.mode == ConsoleMode::screen && !console.screenText.empty() &&
+      host::monotonicMilliseconds() - console.screenTextSince >=
+          screenFrameMilliseconds)
+    putOnScreenNow(&console.screenText);
+}
+
 void closeConsole() {
+  endUnfinishedLineInLineMode();
   putOnScreen(Hold::writeNow);
 }
 
 void writeBreakMark() {
+  endUnfinishedLineInLineMode();
   appendBytes("^C", 2);
   appendLineEnd();
   putOnScreen(Hold::writeNow);

@@ -9,7 +9,8 @@
 // return to column 1 ends a line, so no stored name can break or forge one.
 //
 // A request's bytes are gathered in a buffer of 128 bytes, put on the screen
-// whenever it is full and at the end of the request. After each such output
+// whenever it is full and at the end of the request (removal messages then
+// wait a little more: see keepScreenCurrent). After each such output
 // the break key is tested, so a break shows after the text of the request
 // that noticed it. Console output never fails.
 #pragma once
@@ -50,8 +51,15 @@ void writeLine(std::initializer_list<ConsoleItem> items = {});
 // Moves the cursor to column 1 of its row; nothing is erased.
 void returnToColumnOne();
 
-// Puts whatever a stopped request left in the buffer on the screen.
+// Removal messages gather before they reach the console: on a terminal for
+// at most a frame of the screen (1/30 s). A long task calls this now and
+// then, so that what waits shows in time even when nothing follows it.
+void keepScreenCurrent();
+
+// Puts whatever a stopped request left in the buffer on the screen; in line
+// mode an unfinished line is ended.
 void closeConsole();
 
-// Writes "^C" and a line end at the cursor, with no break test.
+// Writes "^C" and a line end at the cursor (in line mode on a line of its
+// own), with no break test.
 void writeBreakMark();

@@ -3,11 +3,12 @@
 // checkIo (or takeIoError, where it answers the failure itself).
 //
 // The stop, whatever its cause: the console is closed (text still waiting
-// is shown first); a break key still pending takes the stop over ("^C",
-// status 255, no report); what registerStopWriteOut registered is written
-// out; the host's handlers and terminal settings are put back; after a
-// failure the report "Runtime error NNN at 0000:XXXX." goes to standard
-// output; the process ends. Nothing is erased or rolled back.
+// is shown first, and in line mode an unfinished line is ended); a break key
+// still pending takes the stop over ("^C", status 255, no report); what
+// registerStopWriteOut registered is written out; the host's handlers and
+// terminal settings are put back; after a failure the report "Runtime error
+// NNN at 0000:XXXX." goes to standard output; the process ends. Nothing is
+// erased or rolled back.
 #pragma once
 
 #include <csignal>

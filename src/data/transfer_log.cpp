@@ -77,6 +77,7 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
   Batch batch;
   while (!batch.reachedEnd) {
     readBatch(log, roster, &batch);
+    keepScreenCurrent();
     for (int i = 0; i < batch.count; ++i) {
       const TransferRecord& record = batch.records[i];
       filtered += transferRecordSize;

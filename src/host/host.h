@@ -19,7 +19,11 @@ namespace host {
 
 // --- The process ------------------------------------------------------------
 
-// Records the arguments; called once, first thing in main.
+// Records the arguments; called once, first thing in main. Before anything
+// else it gives each closed standard stream the null device, so that no data
+// file can take its place; when that cannot be done the process ends at once
+// with 162. From here on a closed pipe and a file-size limit make writes
+// fail instead of ending the process.
 void startProcess(int argc, char** argv);
 
 // The command tail: the arguments after the program name joined by single
@@ -41,10 +45,17 @@ bool consoleIsTerminal();
 // The terminal's width in columns, 80 when it cannot be read.
 int terminalWidth();
 
-// Writes bytes to the console stream (standard error), all of them.
+// Writes bytes to the console stream (standard error), all of them. Once a
+// break was requested (the run is stopping), a console that takes nothing
+// for a moment is given up: its reader has stopped, and the stop must not
+// wait for it.
 void writeConsole(const char* bytes, std::size_t size);
 
-// Writes bytes to standard output, all of them.
+// Milliseconds from some fixed moment, never going back.
+std::uint64_t monotonicMilliseconds();
+
+// Writes bytes to standard output, all of them; after a break, as for the
+// console.
 void writeStandardOutput(const char* bytes, std::size_t size);
 
 // The host's own line end for line mode ("\n" on POSIX, "\r\n" on Windows).
@@ -62,7 +73,10 @@ void discardWaitingKeystrokes();
 
 // From here on the break key (Ctrl-C) sets *breakKey and the host's own break
 // request (the job being stopped, the terminal gone) sets *hostBreak. The
-// handlers do nothing else.
+// handlers do nothing else; a console write they interrupt goes on only as
+// writeConsole says. A break the run was started with ignored stays ignored.
+// The quit signal (where the host has one) puts the terminal's settings
+// back, then ends the process as it would have.
 void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak);
 

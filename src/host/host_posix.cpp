@@ -1,6 +1,7 @@
 // The POSIX host: Linux and the other Unix-like systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "host/host.h"
 #include "host/posix_attributes.h"
 #include "host/posix_errors.h"
+#include "host/posix_release.h"
 
 extern char** environ;
 
@@ -28,25 +31,113 @@ namespace {
 std::string tail;
 
 int terminalFd = -1;
-bool terminalSaved = false;
+// Read by the quit signal's handler, so set only once savedTerminal is.
+volatile std::sig_atomic_t terminalSaved = 0;
 struct termios savedTerminal;
 
 volatile std::sig_atomic_t* breakKeyFlag = nullptr;
 volatile std::sig_atomic_t* hostBreakFlag = nullptr;
-struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedPipe;
+struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedQuit;
+
+// Set by every break handler, and never cleared: the run is stopping.
+volatile std::sig_atomic_t breakSignalled = 0;
 
 void onBreakKey(int) {
+  breakSignalled = 1;
   *breakKeyFlag = 1;
 }
 void onHostBreak(int) {
+  breakSignalled = 1;
   *hostBreakFlag = 1;
 }
 
-void writeAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR)
+// The quit signal ends the process as it always does (with a core dump where
+// that is allowed), but only after the terminal has its own settings back.
+void onQuit(int signal) {
+  if (terminalSaved)
+    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+  struct sigaction byDefault;
+  std::memset(&byDefault, 0, sizeof byDefault);
+  sigemptyset(&byDefault.sa_mask);
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(signal, &byDefault, nullptr);
+  ::raise(signal);
+}
+
+// A signal the run inherited as ignored (nohup, a job started with the break
+// key ignored) stays ignored: whoever started the run meant it to go on.
+// The handlers are installed without SA_RESTART, so that a console write
+// blocked on a reader that stopped reading returns when a break comes; the
+// file calls here retry a read or a write that a signal interrupts.
+void installUnlessIgnored(int signal, void (*handler)(int),
+                          struct sigaction* saved) {
+  if (::sigaction(signal, nullptr, saved) != 0 || saved->sa_handler == SIG_IGN)
+    return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void ignoreSignal(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(signal, &action, nullptr);
+}
+
+// A data file opened while a standard descriptor is closed would take its
+// number, and the console's text or the failure report would then be
+// written into it. Each closed one gets /dev/null instead, lowest first, so
+// that the descriptor open returns is the one that was closed.
+bool openNullOntoClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
       continue;
+    int null;
+    do {
+      null = ::open("/dev/null", O_RDWR);
+    } while (null < 0 && errno == EINTR);
+    if (null != fd)
+      return false;
+  }
+  return true;
+}
+
+// Once a break was signalled the run is stopping, and a reader that no
+// longer reads the console (a stalled pipe) must not hold the stop: a write
+// then waits this long at most for room, and takes no more than a pipe
+// accepts at once without blocking. A stream that took nothing in that time
+// is given up; what it was to show is lost, as console output may be.
+constexpr int stoppingWaitMilliseconds = 200;
+
+struct OutputStream {
+  int fd;
+  bool givenUp = false;
+};
+
+OutputStream consoleStream{STDERR_FILENO};
+OutputStream standardOutput{STDOUT_FILENO};
+
+bool roomWhileStopping(int fd) {
+  struct pollfd room = {fd, POLLOUT, 0};
+  return ::poll(&room, 1, stoppingWaitMilliseconds) == 1;
+}
+
+void writeAll(OutputStream* stream, const char* bytes, std::size_t size) {
+  while (size > 0 && !stream->givenUp) {
+    std::size_t chunk = size;
+    if (breakSignalled) {
+      stream->givenUp = !roomWhileStopping(stream->fd);
+      if (stream->givenUp)
+        return;
+      chunk = std::min<std::size_t>(size, PIPE_BUF);
+    }
+    ssize_t written = ::write(stream->fd, bytes, chunk);
+    if (written < 0 && errno == EINTR)
+      continue;  // a break: the rest may only wait as long as the stop may
     if (written <= 0)
       return;  // console output never fails the run
     bytes += written;
@@ -224,6 +315,18 @@ FileStamp stampOf(const struct stat& info) {
   return stamp;
 }
 
+// The break handlers do not restart calls, so that a console write stuck on
+// a full pipe gives way; every call on a file is made again instead, so that
+// a break never becomes a failure of the file operation in progress.
+template <typename Call>
+int untilDone(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 int fdOf(FileHandle file) {
   return static_cast<int>(file.value);
 }
@@ -238,25 +341,17 @@ std::string realPathOf(const std::string& path, int* code) {
   return buffer;
 }
 
-// A standard descriptor that the caller closed would be taken by the next
-// file the run opens, and console text or the report would then be written
-// into a log or a temporary file. Each closed one gets /dev/null first.
-void occupyClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    int null = ::open("/dev/null", O_RDWR);
-    if (null != fd)
-      ::_exit(162);  // nothing may then be opened safely
-  }
-}
-
 }  // namespace
 
 void startProcess(int argc, char** argv) {
-  occupyClosedStandardDescriptors();
-  // A file-size limit must fail the write (101), not kill the run.
-  ::signal(SIGXFSZ, SIG_IGN);
+  // Before anything could open a file. Without /dev/null a data file could
+  // become a standard descriptor: the run does not start.
+  if (!openNullOntoClosedStandardDescriptors())
+    ::_exit(162);
+  // A closed pipe and a file-size limit come back as failed writes, which
+  // the run answers, instead of killing it in the middle of a pass.
+  ignoreSignal(SIGPIPE);
+  ignoreSignal(SIGXFSZ);
   tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1)
@@ -283,6 +378,7 @@ bool environmentEntry(std::size_t index, std::string* entry) {
 }
 
 void exitProcess(int status) {
+  finishReleases();
   ::_exit(status);
 }
 
@@ -298,11 +394,18 @@ int terminalWidth() {
 }
 
 void writeConsole(const char* bytes, std::size_t size) {
-  writeAll(STDERR_FILENO, bytes, size);
+  writeAll(&consoleStream, bytes, size);
+}
+
+std::uint64_t monotonicMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeAll(STDOUT_FILENO, bytes, size);
+  writeAll(&standardOutput, bytes, size);
 }
 
 std::string_view lineModeLineEnd() {
@@ -315,7 +418,7 @@ void suppressBreakEcho() {
                                          : -1;
   if (terminalFd < 0 || ::tcgetattr(terminalFd, &savedTerminal) != 0)
     return;
-  terminalSaved = true;
+  terminalSaved = 1;
   struct termios quiet = savedTerminal;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
   ::tcsetattr(terminalFd, TCSANOW, &quiet);
@@ -324,7 +427,7 @@ void suppressBreakEcho() {
 void restoreTerminal() {
   if (terminalSaved)
     ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-  terminalSaved = false;
+  terminalSaved = 0;
 }
 
 void discardWaitingKeystrokes() {
@@ -336,19 +439,10 @@ void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak) {
   breakKeyFlag = breakKey;
   hostBreakFlag = hostBreak;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = onBreakKey;
-  ::sigaction(SIGINT, &action, &savedInterrupt);
-  action.sa_handler = onHostBreak;
-  ::sigaction(SIGTERM, &action, &savedTerminate);
-  ::sigaction(SIGHUP, &action, &savedHangUp);
-  // A console that went away (a closed pipe) must not kill the run in the
-  // middle of a pass: console output simply goes nowhere.
-  action.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &action, &savedPipe);
+  installUnlessIgnored(SIGINT, onBreakKey, &savedInterrupt);
+  installUnlessIgnored(SIGTERM, onHostBreak, &savedTerminate);
+  installUnlessIgnored(SIGHUP, onHostBreak, &savedHangUp);
+  installUnlessIgnored(SIGQUIT, onQuit, &savedQuit);
 }
 
 void removeBreakHandlers() {
@@ -357,7 +451,7 @@ void removeBreakHandlers() {
   ::sigaction(SIGINT, &savedInterrupt, nullptr);
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
   ::sigaction(SIGHUP, &savedHangUp, nullptr);
-  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+  ::sigaction(SIGQUIT, &savedQuit, nullptr);
   breakKeyFlag = nullptr;
 }
 
@@ -513,11 +607,19 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored) {
   *stored = 0;
   const auto* bytes = static_cast<const char*>(buffer);
+  bool retried = false;
   while (*stored < size) {
     ssize_t n = ::pwrite(fdOf(file), bytes + *stored, size - *stored,
                          static_cast<off_t>(offset + *stored));
     if (n < 0 && errno == EINTR)
       continue;
+    // The space of a log replaced a moment ago may still be on its way back.
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && !retried &&
+        releasePending()) {
+      finishReleases();
+      retried = true;
+      continue;
+    }
     if (n < 0)
       return writeCodeFromErrno(errno);
     if (n == 0)
@@ -556,7 +658,9 @@ void startWriteBack(FileHandle file, std::uint64_t offset,
 }
 
 int syncFile(FileHandle file) {
-  return ::fsync(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
+  return untilDone([&] { return ::fsync(fdOf(file)); }) == 0
+             ? 0
+             : writeCodeFromErrno(errno);
 }
 
 int closeFile(FileHandle file) {
@@ -574,7 +678,9 @@ int eraseFile(const std::string& dosName) {
     return openFailureCode(errno, path);
   if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && markedReadOnly(info)))
     return 5;
-  return ::unlink(path.c_str()) == 0 ? 0 : openFailureCode(errno, path);
+  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
+             ? 0
+             : openFailureCode(errno, path);
 }
 
 int removeName(const std::string& dosName) {
@@ -586,7 +692,9 @@ int removeName(const std::string& dosName) {
     return openFailureCode(errno, path);
   if (S_ISDIR(info.st_mode))
     return 5;
-  return ::unlink(path.c_str()) == 0 ? 0 : openFailureCode(errno, path);
+  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
+             ? 0
+             : openFailureCode(errno, path);
 }
 
 int copyAttributes(FileHandle from, FileHandle to) {
@@ -594,9 +702,12 @@ int copyAttributes(FileHandle from, FileHandle to) {
   if (::fstat(fdOf(from), &source) != 0 || ::fstat(fdOf(to), &target) != 0)
     return codeFromErrno(errno);
   if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
-      ::fchown(fdOf(to), source.st_uid, source.st_gid) != 0)
+      untilDone([&] {
+        return ::fchown(fdOf(to), source.st_uid, source.st_gid);
+      }) != 0)
     return codeFromErrno(errno);
-  if (::fchmod(fdOf(to), source.st_mode & 07777) != 0)
+  if (untilDone([&] { return ::fchmod(fdOf(to), source.st_mode & 07777); }) !=
+      0)
     return codeFromErrno(errno);
   return copyExtendedAttributes(fdOf(from), fdOf(to));
 }
@@ -607,9 +718,20 @@ int renameOver(const std::string& fromName, const std::string& toName) {
     return code;
   if (int code = resolveDosName(toName, &to))
     return code;
-  if (::rename(from.c_str(), to.c_str()) == 0)
+  // Kept open across the rename, the old file is freed by its close, which
+  // then need not hold the run up. Without it, the rename frees it itself.
+  int old;
+  if (openFd(to, O_RDONLY | O_NONBLOCK, &old) != 0)
+    old = -1;
+  if (untilDone([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) {
+    if (old >= 0)
+      releaseInBackground(old);
     return 0;
-  return errno == EXDEV ? 17 : openFailureCode(errno, from);
+  }
+  int error = errno;
+  if (old >= 0)
+    ::close(old);
+  return error == EXDEV ? 17 : openFailureCode(error, from);
 }
 
 int linkName(const std::string& existingName, const std::string& newName) {
@@ -618,7 +740,7 @@ int linkName(const std::string& existingName, const std::string& newName) {
     return code;
   if (int code = resolveDosName(newName, &name))
     return code;
-  if (::link(existing.c_str(), name.c_str()) == 0)
+  if (untilDone([&] { return ::link(existing.c_str(), name.c_str()); }) == 0)
     return 0;
   return errno == EEXIST ? 80 : openFailureCode(errno, name);
 }
@@ -664,7 +786,9 @@ int syncDirectoryOf(const std::string& dosName) {
   int fd;
   if (int error = openFd(parentOf(real), O_RDONLY | O_DIRECTORY, &fd))
     return codeFromErrno(error);
-  code = ::fsync(fd) == 0 ? 0 : writeCodeFromErrno(errno);
+  code = untilDone([&] { return ::fsync(fd); }) == 0
+             ? 0
+             : writeCodeFromErrno(errno);
   ::close(fd);
   return code;
 }

@@ -257,6 +257,10 @@ void writeConsole(const char* bytes, std::size_t size) {
   }
 }
 
+std::uint64_t monotonicMilliseconds() {
+  return ::GetTickCount64();
+}
+
 void writeStandardOutput(const char* bytes, std::size_t size) {
   writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
 }

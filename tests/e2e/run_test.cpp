@@ -165,9 +165,10 @@ TEST_F(RunTest, PartialTrailingRecordStopsAfterEveryWholeRecordIsShown) {
   EXPECT_EQ(result.report, "Runtime error 100 at 0000:01D8.\r\n");
   // Every whole record was filtered, and reported, before the stop.
   std::string console = afterBanner(result.console);
-  // The last message has no line end: a report on a screen would follow it.
-  EXPECT_EQ(console.substr(console.size() - 41),
-            "* cleaned -> Gone 33\n* cleaned -> Gone 36")
+  // The stop ends the last message's line: a report in the same file starts
+  // a line of its own.
+  EXPECT_EQ(console.substr(console.size() - 42),
+            "* cleaned -> Gone 33\n* cleaned -> Gone 36\n")
       << console;
 }
 

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,11 +47,22 @@ class StopTest : public ::testing::Test {
     tree.downloads({"Sysop"});
   }
 
+  struct Interruption {
+    int signal = SIGTERM;
+    // The run is started with the signal ignored, as nohup starts it.
+    bool inheritedIgnored = false;
+    // Nobody reads the console again until the run has ended: its reader
+    // stalled.
+    bool readAfterTheEnd = false;
+  };
+
   // Runs the program with its console on a pipe of one page that is no
   // longer read once the removal messages have begun, so that it is held
-  // inside a console write in the middle of the upload pass; then sends
-  // `signal` and reads the console to its end.
-  RunResult runInterruptedBy(int signal) {
+  // inside a console write in the middle of the upload pass; then sends the
+  // signal and reads the console to its end. `secondsToEnd` receives the
+  // time from the signal to the end of the run.
+  RunResult runInterrupted(const Interruption& interruption,
+                           double* secondsToEnd = nullptr) {
     int console[2];
     EXPECT_EQ(::pipe(console), 0);
     ::fcntl(console[0], F_SETPIPE_SZ, 4096);
@@ -63,6 +76,8 @@ class StopTest : public ::testing::Test {
       ::dup2(o, 1);
       ::dup2(console[1], 2);
       ::close(console[0]);
+      ::signal(interruption.signal,
+               interruption.inheritedIgnored ? SIG_IGN : SIG_DFL);
       ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
                argumentVector(environment).data());
       ::_exit(121);
@@ -71,17 +86,46 @@ class StopTest : public ::testing::Test {
     RunResult result;
     result.console = readUntilRemovalsBegin(console[0]);
     waitUntilHeld(console[0]);
-    ::kill(child, signal);
+    ::kill(child, interruption.signal);
+    auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    if (interruption.readAfterTheEnd)
+      status = waitAtMostTenSeconds(child);
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(console[0], buffer, sizeof buffer)) > 0)
       result.console.append(buffer, static_cast<std::size_t>(n));
     ::close(console[0]);
-    int status;
-    ::waitpid(child, &status, 0);
+    if (!interruption.readAfterTheEnd)
+      ::waitpid(child, &status, 0);
+    if (secondsToEnd != nullptr)
+      *secondsToEnd = std::chrono::duration<double>(
+                          std::chrono::steady_clock::now() - signalled)
+                          .count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.report = readFile(out);
     return result;
+  }
+
+  RunResult runInterruptedBy(int signal) {
+    Interruption interruption;
+    interruption.signal = signal;
+    return runInterrupted(interruption);
+  }
+
+  static int waitAtMostTenSeconds(pid_t child) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the run did not end";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
   }
 
   static std::string readUntilRemovalsBegin(int fd) {
@@ -122,12 +166,14 @@ class StopTest : public ::testing::Test {
   Tree tree;
 };
 
+// In line mode "^C" stands on a line of its own, after the interrupted
+// message's line.
 TEST_F(StopTest, BreakKeyShowsCaretCAfterTheInterruptedMessage) {
   RunResult result = runInterruptedBy(SIGINT);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.report, "");
-  ASSERT_GE(result.console.size(), 3u);
-  EXPECT_EQ(result.console.substr(result.console.size() - 3), "^C\n");
+  ASSERT_GE(result.console.size(), 4u);
+  EXPECT_EQ(result.console.substr(result.console.size() - 4), "\n^C\n");
   EXPECT_EQ(result.console.find("Done"), std::string::npos);
   expectUploadLogUntouchedAndTemporaryKept();
 }
@@ -139,7 +185,46 @@ TEST_F(StopTest, HostBreakRequestStopsWithoutCaretC) {
     EXPECT_EQ(result.report, "") << signal;
     EXPECT_EQ(result.console.find("^C"), std::string::npos) << signal;
     EXPECT_EQ(result.console.find("Done"), std::string::npos) << signal;
+    // The interrupted message's line is ended, so the log's next text starts
+    // a line of its own.
+    std::size_t lastLine =
+        result.console.rfind('\n', result.console.size() - 2);
+    EXPECT_EQ(result.console.back(), '\n') << signal;
+    EXPECT_EQ(result.console.compare(lastLine + 1, 13, "* cleaned -> "), 0)
+        << signal;
     expectUploadLogUntouchedAndTemporaryKept();
+  }
+}
+
+// A reader that stopped reading the console cannot hold a stop: the break
+// ends the run at once all the same, and the logs are as a stop leaves them.
+TEST_F(StopTest, ConsoleThatIsNoLongerReadDoesNotHoldTheStop) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    Interruption interruption;
+    interruption.signal = signal;
+    interruption.readAfterTheEnd = true;
+    double secondsToEnd = 0;
+    RunResult result = runInterrupted(interruption, &secondsToEnd);
+    EXPECT_EQ(result.status, 255) << signal;
+    EXPECT_LT(secondsToEnd, 1.0) << signal;
+    EXPECT_EQ(result.report, "") << signal;
+    expectUploadLogUntouchedAndTemporaryKept();
+  }
+}
+
+// Started with a signal ignored (nohup, a job started in the background),
+// the run goes on through it to the end.
+TEST_F(StopTest, SignalInheritedAsIgnoredStaysIgnored) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    tree.uploads(manyOrphans());
+    Interruption interruption;
+    interruption.signal = signal;
+    interruption.inheritedIgnored = true;
+    RunResult result = runInterrupted(interruption);
+    EXPECT_EQ(result.status, 0) << signal;
+    EXPECT_NE(result.console.find("Thank you"), std::string::npos) << signal;
+    EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"), Names{}) << signal;
+    EXPECT_EQ(tree.namesIn("BBS/LOGS/DOWNLOAD.DAT"), Names{"Sysop"}) << signal;
   }
 }
 
@@ -188,6 +273,50 @@ TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
   EXPECT_EQ(screen.row(header + 4),
             "* cleaned -> " + std::string(30, 'w') + "the las");
   EXPECT_EQ(screen.row(header + 5), "* Done cleaning Download.Dat..");
+}
+
+// The run turns the terminal's echo of control keys off; the quit signal
+// still ends it as it ends any program, but with the terminal as it was.
+TEST(QuitSignalTest, PutsTheTerminalBackThenEndsTheRunByTheSignal) {
+  Tree tree;
+  tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+  tree.users({"Sysop"});
+  Names names;
+  for (int i = 0; i < 20000; ++i)  // more than the terminal holds unread
+    names.push_back("Gone User " + std::to_string(i));
+  tree.uploads(names);
+  tree.downloads({"Sysop"});
+  std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
+  std::vector<std::string> environment = tree.environment();
+  int terminal;
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    ::chdir(tree.workDirectory.c_str());
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGQUIT, SIG_DFL);
+    ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
+             argumentVector(environment).data());
+    ::_exit(121);
+  }
+  struct termios before;
+  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+  ASSERT_NE(before.c_lflag & ECHOCTL, 0u);
+  std::string shown;
+  char buffer[4096];
+  ssize_t n;
+  while (shown.find("* cleaned -> ") == std::string::npos &&
+         (n = ::read(terminal, buffer, sizeof buffer)) > 0)
+    shown.append(buffer, static_cast<std::size_t>(n));
+  ::kill(child, SIGQUIT);
+  int status;
+  ::waitpid(child, &status, 0);
+  struct termios after;
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  ::close(terminal);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+  EXPECT_NE(after.c_lflag & ECHOCTL, 0u);
+  EXPECT_EQ(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")), transferLog(names));
 }
 
 // Without a node the run opens no file at all, not even its configuration.

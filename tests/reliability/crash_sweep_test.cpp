@@ -13,6 +13,7 @@ const SweepSetup setups[] = {
     {"SameFileSystem", false, true},
     {"WorkOnOtherFileSystem", true, true},
     {"NothingToRemoveFromDownload", false, false},
+    {"LeftoverTemporaryFiles", false, true, true},
 };
 
 class CrashSweep : public ::testing::TestWithParam<SweepSetup> {};

@@ -13,6 +13,7 @@ const SweepSetup setups[] = {
     {"SameFileSystem", false, true},
     {"WorkOnOtherFileSystem", true, true},
     {"NothingToRemoveFromDownload", false, false},
+    {"LeftoverTemporaryFiles", false, true, true},
 };
 
 // The host's table of error codes.
@@ -53,7 +54,9 @@ TEST_P(ErrorSweep, EveryFailureStopsWithItsCodeAndLosesNothing) {
       ++runs;
       int code = codeFor(error, point.writesData);
       int passesCleaned = point.pass - 1;
-      if (point.site == site::ignored) {
+      bool retried =
+          point.retriedWhenFull && (error == "ENOSPC" || error == "EDQUOT");
+      if (point.site == site::ignored || retried) {
         EXPECT_EQ(failed.status, 0) << when << "\n" << failed.report;
         EXPECT_EQ(failed.report, "") << when;
         passesCleaned = 2;

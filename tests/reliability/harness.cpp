@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -92,16 +93,44 @@ std::string unquoted(const std::string& text) {
   return out;
 }
 
-bool parseLine(std::string line, TracedCall* call) {
+// Takes the thread's number off the front of a line of the tracer.
+long takeTracee(std::string* line) {
   std::size_t start = 0;
-  while (start < line.size() &&
-         std::isdigit(static_cast<unsigned char>(line[start])))
+  while (start < line->size() &&
+         std::isdigit(static_cast<unsigned char>((*line)[start])))
     ++start;
-  if (start > 0 && start < line.size() && line[start] == ' ') {
-    while (start < line.size() && line[start] == ' ')
-      ++start;  // the process number is padded
-    line.erase(0, start);
+  if (start == 0 || start == line->size() || (*line)[start] != ' ')
+    return 0;
+  long tracee = std::strtol(line->c_str(), nullptr, 10);
+  while (start < line->size() && (*line)[start] == ' ')
+    ++start;  // the number is padded
+  line->erase(0, start);
+  return tracee;
+}
+
+// Where two threads' calls overlap, the tracer splits one into a line that
+// ends "<unfinished ...>" and a later "<... name resumed>" line: the two are
+// joined again into one call, in the place where it ended.
+bool joinedLine(std::string* line, long tracee,
+                std::map<long, std::string>* unfinished) {
+  const std::string pending = " <unfinished ...>";
+  if (line->size() >= pending.size() &&
+      line->compare(line->size() - pending.size(), pending.size(), pending) ==
+          0) {
+    (*unfinished)[tracee] = line->substr(0, line->size() - pending.size());
+    return false;
   }
+  if (line->compare(0, 5, "<... ") == 0) {
+    std::size_t resumed = line->find(" resumed>");
+    if (resumed == std::string::npos)
+      return false;
+    *line = (*unfinished)[tracee] + line->substr(resumed + 9);
+    unfinished->erase(tracee);
+  }
+  return true;
+}
+
+bool parseLine(std::string line, TracedCall* call) {
   // The tracer pads short calls with blanks before " = ".
   std::size_t open = line.find('(');
   std::size_t equals = line.rfind(" = ");
@@ -197,7 +226,8 @@ Running::Running(const Launch& launch) {
       struct rlimit limit = {static_cast<rlim_t>(launch.fileSizeLimit),
                              static_cast<rlim_t>(launch.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec
+      // As an ordinary shell leaves it: the signal would end the run.
+      ::signal(SIGXFSZ, SIG_DFL);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(121);
@@ -316,18 +346,18 @@ std::vector<TracedCall> traceRun(const Launch& launch, const std::string& calls,
   ::unlink(traceFile.c_str());
   std::vector<TracedCall> trace;
   std::string line;
-  std::vector<std::pair<std::string, int>> counts;
+  std::map<std::pair<long, std::string>, int> counts;
+  std::map<long, std::string> unfinished;
+  long mainThread = -1;
   while (std::getline(lines, line)) {
     TracedCall call;
-    if (!parseLine(line, &call))
+    call.tracee = takeTracee(&line);
+    if (!joinedLine(&line, call.tracee, &unfinished) || !parseLine(line, &call))
       continue;
-    auto count = std::find_if(counts.begin(), counts.end(),
-                              [&](auto& c) { return c.first == call.name; });
-    if (count == counts.end()) {
-      counts.emplace_back(call.name, 0);
-      count = counts.end() - 1;
-    }
-    call.ordinal = ++count->second;
+    if (mainThread == -1)
+      mainThread = call.tracee;
+    call.fromMainThread = call.tracee == mainThread;
+    call.ordinal = ++counts[{call.tracee, call.name}];
     trace.push_back(call);
   }
   return trace;

@@ -19,7 +19,7 @@ struct Launch {
   std::string directory;
   ConsoleTo console = ConsoleTo::file;
   int pipeCapacity = 0;     // bytes, for ConsoleTo::pipe; 0 keeps the default
-  long fileSizeLimit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored; -1: none
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE, SIGXFSZ at its default; -1: none
 };
 
 struct Outcome {
@@ -62,7 +62,11 @@ Outcome run(const Launch& launch);
 // their paths).
 struct TracedCall {
   std::string name;
-  int ordinal = 0;  // 1 for the first call of this name, and so on
+  // The thread that made it, and which of its calls of this name it is (1
+  // for the first): the tracer counts each thread's calls on its own.
+  long tracee = 0;
+  int ordinal = 0;
+  bool fromMainThread = true;
   std::vector<std::string> arguments;
   std::string fdPath;      // the path of the first argument's descriptor
   std::string openedPath;  // openat: the path of the new descriptor

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "capture.h"
 
@@ -124,6 +125,10 @@ void SweepScenario::reset() {
     writeFile(logPath(pass), original[pass]);
     ::chmod(logPath(pass).c_str(), logMode);
   }
+  if (setup.leftoverTemporaries) {
+    writeFile(work + "/upload.1", "left by a killed run");
+    writeFile(work + "/download.1", "left by a killed run");
+  }
 }
 
 Launch SweepScenario::launch(std::vector<std::string> prefix) const {
@@ -223,10 +228,20 @@ std::vector<SweepPoint> SweepScenario::points(
     return startsWith(p, logs + "/") && endsWith(p, ".new");
   };
 
+  // A temporary file's name is cleared (what is there inspected, locked and
+  // removed) before the file is created: all that is its creation.
+  std::set<std::string> created;
+  auto beforeCreation = [&](const std::string& p) {
+    return isTemporary(p) && created.count(p) == 0;
+  };
+
   // The site of an operation's principal call: the open, rename or erase.
   auto principalSite = [&](const TracedCall& c) {
     if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2")
       return site::replaceLog;
+    if ((c.name == "unlink" || c.name == "unlinkat") &&
+        beforeCreation(c.pathArgument(0, work)))
+      return site::createTemporary;
     // Before a copy beside the log, a leftover copy of the same node is
     // removed: that is part of the replacement.
     if (c.name == "unlink" || c.name == "unlinkat")
@@ -237,10 +252,13 @@ std::vector<SweepPoint> SweepScenario::points(
       return site::nodeConfigMessage;
     if (p == users)
       return site::openUsers;
+    // The replacement opens the old log once more, only to read: so that
+    // its space is given back later, off the run's way.
     if (isLog(p))
-      return site::openLog;
+      return c.opensForWriting() ? site::openLog : site::replaceLog;
     if (isTemporary(p))
-      return c.opensForWriting() ? site::createTemporary : site::replaceLog;
+      return c.opensForWriting() || beforeCreation(p) ? site::createTemporary
+                                                      : site::replaceLog;
     if (isSibling(p))
       return site::replaceLog;
     if (p == logs)
@@ -316,10 +334,15 @@ std::vector<SweepPoint> SweepScenario::points(
   };
   std::map<long, const TracedCall*> openedBy;  // descriptor -> its open
   std::map<long, bool> holdsLock;
+  bool renamed = false;
   std::vector<SweepPoint> points;
   int pass = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& c = trace[i];
+    // The thread that gives back a replaced log's space only closes it; its
+    // close is tried with the main thread's first (harmless, as ignored).
+    if (!c.fromMainThread)
+      continue;
     if (c.isOpen() && c.result >= 0) {
       openedBy[c.result] = &c;
       holdsLock[c.result] = false;
@@ -358,11 +381,12 @@ std::vector<SweepPoint> SweepScenario::points(
     } else if (c.isOpen()) {
       if (!ownPath(c.openedPath))
         continue;
-      {
-        point.site = principalSite(c);
-        point.changesFiles = c.opensForWriting();
-        point.errors = {"EMFILE", "EACCES", "EPERM", "EROFS", "EIO"};
-      }
+      point.site = principalSite(c);
+      point.changesFiles = c.opensForWriting();
+      point.errors = {"EMFILE", "EACCES", "EPERM", "EROFS", "EIO"};
+      // Without that descriptor the rename frees the old log itself.
+      if (isLog(c.openedPath) && !c.opensForWriting())
+        point.site = site::ignored;
     } else if (c.name == "rename" || c.name == "renameat" ||
                c.name == "renameat2" || c.name == "unlink" ||
                c.name == "unlinkat") {
@@ -448,7 +472,12 @@ std::vector<SweepPoint> SweepScenario::points(
       continue;
     }
     point.pass = pass;
+    point.retriedWhenFull = c.name == "pwrite64" && renamed;
+    if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2")
+      renamed = true;
     points.push_back(point);
+    if (c.isOpen() && c.opensForWriting() && c.result >= 0)
+      created.insert(c.openedPath);
   }
   return points;
 }

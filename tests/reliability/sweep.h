@@ -37,6 +37,9 @@ struct SweepSetup {
   const char* label;
   bool workOnOtherFileSystem;  // the cleaned log is then copied, not moved
   bool downloadHasRemovals;
+  // Files left at the temporary names, as a killed run leaves them: the run
+  // removes them before it makes its own.
+  bool leftoverTemporaries = false;
 };
 
 inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
@@ -59,6 +62,10 @@ struct SweepPoint {
   int site = site::ignored;
   bool changesFiles = false;
   bool writesData = false;  // ENOSPC and EDQUOT are write failures (101)
+  // A write of records that meets a full disk while a replaced log's space
+  // may still be on its way back waits for it and is made once more: a
+  // single such failure is no failure.
+  bool retriedWhenFull = false;
   std::vector<std::string> errors;  // the errno values worth injecting here
 };
 

@@ -4,27 +4,33 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #include "capture.h"
 #include "console/run_stop.h"
+#include "host/host.h"
 #include "screen_model.h"
 
 namespace {
 
-// What a terminal of `width` columns and `height` rows shows after `body`
-// wrote to a console in screen mode.
+// What a terminal of `width` columns and `height` rows shows once `body`
+// wrote to a console in screen mode and the console was closed.
 ScreenModel screenAfter(int width, int height,
                         const std::function<void()>& body) {
   bindConsoleTo(ConsoleMode::screen, width);
   ScreenModel screen(width, height);
-  screen.feed(captureStream(2, body));
+  screen.feed(captureStream(2, [&] {
+    body();
+    closeConsole();
+  }));
   return screen;
 }
 
 // What line mode writes for `body`, up to and including the console's close
-// at the stop.
+// at the stop, which ends an unfinished line.
 std::string lineModeOutput(const std::function<void()>& body) {
   bindConsoleTo(ConsoleMode::line, 80);
   return captureStream(2, [&] {
@@ -100,8 +106,34 @@ TEST(Screen, ControlBytesMoveTheCursorAsOnTheTextScreen) {
 TEST(Screen, LineFeedKeepsTheColumnOnATerminalThatAddsCarriageReturns) {
   bindConsoleTo(ConsoleMode::screen, 20);
   ScreenModel screen(20, 5, /*addsReturnToFeed=*/true);
-  screen.feed(captureStream(2, [] { write({bytesText("abc\nX")}); }));
+  screen.feed(captureStream(2, [] {
+    write({bytesText("abc\nX")});
+    closeConsole();
+  }));
   EXPECT_EQ(screen.row(2), "   X");
+}
+
+// Removal messages on a terminal gather for at most a frame of the screen:
+// a message with nothing after it shows once the frame has passed, at the
+// next look, and a line of the run's own shows at once with all before it.
+TEST(Screen, RemovalMessagesWaitNoLongerThanAFrame) {
+  bindConsoleTo(ConsoleMode::screen, 80);
+  std::string early = captureStream(2, [] {
+    write({"* cleaned -> ", bytesText("Gone")});
+    keepScreenCurrent();
+  });
+  EXPECT_EQ(early, "");
+  std::string later = captureStream(2, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    keepScreenCurrent();
+  });
+  EXPECT_EQ(later, "* cleaned -> Gone");
+  std::string line = captureStream(2, [] {
+    write({"* cleaned -> ", bytesText("Lost")});
+    returnToColumnOne();
+    writeLine({"* Done"});
+  });
+  EXPECT_EQ(line, "* cleaned -> Lost\r* Done\r\n");
 }
 
 TEST(Screen, EveryByteOfDataIsAGlyphOrACursorMove) {
@@ -126,7 +158,8 @@ TEST(Glyphs, DrawCodePage437InUtf8) {
   for (const GlyphCase& c : cases) {
     std::string out = lineModeOutput(
         [&] { write({bytesText(std::string(1, static_cast<char>(c.byte)))}); });
-    EXPECT_EQ(out, c.utf8) << int{c.byte};
+    EXPECT_EQ(out, c.utf8 + std::string(host::lineModeLineEnd()))
+        << int{c.byte};
   }
 }
 
@@ -153,7 +186,7 @@ TEST(LineMode, ControlBytesOfATextAreGlyphsSoNoNameBreaksALine) {
   std::string out = lineModeOutput([] {
     write({"* cleaned -> ", bytesText("a\rb\nc\bd\ae\x1b[2J")});
   });
-  EXPECT_EQ(out, "* cleaned -> a\u266Ab\u25D9c\u25D8d\u2022e\u2190[2J");
+  EXPECT_EQ(out, "* cleaned -> a\u266Ab\u25D9c\u25D8d\u2022e\u2190[2J\n");
 }
 
 TEST(LineMode, EachReturnToColumnOneFromAnotherColumnEndsTheLine) {
@@ -192,7 +225,7 @@ using ::testing::ExitedWithCode;
 
 // A break noticed by the console shows after the text of the output that
 // noticed it; with the 128-byte buffer, a long request is cut after its
-// first 128 bytes.
+// first 128 bytes. In line mode "^C" stands on a line of its own.
 TEST(BreakKeyDeathTest, ShowsAfterTheFirstFullBufferOfALongRequest) {
   std::string longText(200, 'x');
   EXPECT_EXIT(
@@ -201,7 +234,7 @@ TEST(BreakKeyDeathTest, ShowsAfterTheFirstFullBufferOfALongRequest) {
         breakPending = 1;
         write({bytesText(longText)});
       },
-      ExitedWithCode(255), "^" + std::string(128, 'x') + "\\^C\n$");
+      ExitedWithCode(255), "^" + std::string(128, 'x') + "\n\\^C\n$");
 }
 
 TEST(BreakKeyDeathTest, EmptyRequestStillTestsTheBreak) {

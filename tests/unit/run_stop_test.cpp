@@ -25,25 +25,36 @@ void sendStandardOutputTo(const char* path) {
 
 struct StopCase {
   const char* label;
+  ConsoleMode mode;
   void (*stop)();
   int status;
   const char* console;  // a regular expression over standard error
   const char* report;   // standard output
 };
 
+// In line mode the stop ends the unfinished line, so that a report sent to
+// the same file starts a line of its own; on the screen the report follows
+// the text where it stopped.
 const StopCase stopCases[] = {
-    {"a pending failure, after console text",
+    {"a pending failure, after console text in line mode", ConsoleMode::line,
      [] {
        write({"* cleaned -> Gone"});
        pendingIoError = 2;
        checkIo(CheckSite::openLog);
      },
+     2, "^\\* cleaned -> Gone\n$", "Runtime error 002 at 0000:0185.\r\n"},
+    {"a failure, after console text on the screen", ConsoleMode::screen,
+     [] {
+       write({"* cleaned -> Gone"});
+       runError(2, CheckSite::openLog);
+     },
      2, "^\\* cleaned -> Gone$", "Runtime error 002 at 0000:0185.\r\n"},
-    {"a code past 255: its low eight bits",
+    {"a code past 255: its low eight bits", ConsoleMode::line,
      [] { runError(0x120, CheckSite::replaceLog); }, 0x20, "^$",
      "Runtime error 032 at 0000:0284.\r\n"},
-    {"a halt: no report", [] { haltRun(100); }, 100, "^$", ""},
-    {"a pending break takes over a failure",
+    {"a halt: no report", ConsoleMode::line, [] { haltRun(100); }, 100, "^$",
+     ""},
+    {"a pending break takes over a failure", ConsoleMode::line,
      [] {
        breakPending = 1;
        runError(5, CheckSite::openLog);
@@ -60,7 +71,7 @@ TEST_F(RunStopDeathTest, EachStopEndsWithItsStatusConsoleAndReport) {
   for (const StopCase& c : stopCases) {
     EXPECT_EXIT(
         {
-          bindConsoleTo(ConsoleMode::line, 80);
+          bindConsoleTo(c.mode, 80);
           sendStandardOutputTo("report");
           c.stop();
         },

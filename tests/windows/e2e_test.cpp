@@ -285,6 +285,26 @@ TEST(Run, NothingToRemoveLeavesTheLogsUntouched) {
   EXPECT_TRUE(bbs.workDirectoryIsEmpty());
 }
 
+// The old log stays as UPLOAD.BAK, a second name of its file; a log with
+// nothing to remove gets none, and the next cleaning replaces the backup.
+TEST(Run, BackupKeepsTheReplacedLogBesideTheCleanedOne) {
+  Bbs bbs;
+  bbs.uploads({"Gone", "Sysop"});
+  std::string before = readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT"));
+  RunResult first = bbs.run(L" 1 --backup");
+  EXPECT_EQ(first.status, 0) << first.report;
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT")),
+            transferRecord("Sysop", 1));
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.BAK")), before);
+  EXPECT_FALSE(fs::exists(bbs.path(L"BBS\\LOGS\\DOWNLOAD.BAK")));
+  bbs.uploads({"Sysop", "Lost"});
+  std::string grown = readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT"));
+  RunResult second = bbs.run(L" --backup 1");
+  EXPECT_EQ(second.status, 0) << second.report;
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.BAK")), grown);
+  EXPECT_TRUE(bbs.workDirectoryIsEmpty());
+}
+
 HANDLE markReadOnly(const std::wstring& name) {
   ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY);
   return nullptr;

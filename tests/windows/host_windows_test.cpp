@@ -421,7 +421,8 @@ TEST(WindowsLineMode, EndsEveryLineWithCrLf) {
 }
 
 // GoogleTest reads a death test's standard error back in text mode, where
-// CR LF turns into LF: the child sends it to a file of its own instead.
+// CR LF turns into LF: the child sends it to a file of its own instead. The
+// mark stands on a line of its own.
 TEST(WindowsLineModeDeathTest, BreakMarkEndsWithCrLf) {
   std::wstring name =
       (fs::temp_directory_path() / "quorvex-break-mark.txt").wstring();
@@ -435,7 +436,7 @@ TEST(WindowsLineModeDeathTest, BreakMarkEndsWithCrLf) {
         write({"x"});
       },
       ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(contentOf(name), "x^C\r\n");
+  EXPECT_EQ(contentOf(name), "x\r\n^C\r\n");
   ::DeleteFileW(name.c_str());
 }
 
