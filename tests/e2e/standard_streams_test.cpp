@@ -10,6 +10,7 @@
 #include <map>
 
 #include "capture.h"
+#include "tracer.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
@@ -170,20 +171,14 @@ TEST_F(ClosedStreamsTest, NoDataFileTakesTheNumberOfAClosedStream) {
 // Rather than run with a data file on a standard descriptor, the run does
 // not start when the null device cannot be opened.
 TEST_F(ClosedStreamsTest, WithoutTheNullDeviceTheRunDoesNotStart) {
-  if (::access("/usr/bin/strace", X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed";
+  REQUIRE_STRACE();
   Files before = filesOf(tree);
   Start start;
-  start.prefix = {"/usr/bin/strace",
-                  "-qq",
-                  "-o",
-                  "/dev/null",
-                  "-P",
-                  "/dev/null",
-                  "-e",
-                  "trace=open,openat",
-                  "-e",
-                  "inject=open,openat:error=EACCES"};
+  start.prefix = {straceBinary(), "-qq",
+                  "-o",           "/dev/null",
+                  "-P",           "/dev/null",
+                  "-e",           "trace=open,openat",
+                  "-e",           "inject=open,openat:error=EACCES"};
   start.arguments = {"1"};
   start.closed = {2};
   EXPECT_EQ(statusOfRun(tree, start), 162);
