@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string line;
   for (std::size_t i = 1; i < arguments.size(); ++i)
     line += (i > 1 ? " " : "") + arguments[i];
+  fuzz::require(host::commandTail() == line, "the host keeps the whole tail");
   line = line.substr(0, 127);
-  fuzz::require(host::commandTail() == line, "the tail is cut to 127");
   PString node = firstParameter();
   std::size_t first = 0;
   while (first < line.size() && static_cast<unsigned char>(line[first]) <= 32)

@@ -26,12 +26,13 @@ namespace host {
 // fail instead of ending the process.
 void startProcess(int argc, char** argv);
 
-// The command tail: the arguments after the program name joined by single
-// blanks (or the host's real tail), at most 127 bytes.
+// The command tail, whole: the arguments after the program name joined by
+// single blanks (or the host's real tail). The run cuts it as DOS did.
 std::string commandTail();
 
 // The environment entry at `index` in stored order ("NAME=value", byte for
-// byte); false past the last entry.
+// byte); false past the last entry. Entries are asked for in order from 0,
+// and none after the first false, so a host may index its list directly.
 bool environmentEntry(std::size_t index, std::string* entry);
 
 // Ends the process at once with `status`; nothing runs after it.

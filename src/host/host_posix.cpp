@@ -358,8 +358,6 @@ void startProcess(int argc, char** argv) {
       tail += ' ';
     tail += argv[i];
   }
-  if (tail.size() > 127)
-    tail.resize(127);
 }
 
 std::string commandTail() {
@@ -367,10 +365,6 @@ std::string commandTail() {
 }
 
 bool environmentEntry(std::size_t index, std::string* entry) {
-  for (std::size_t i = 0; i < index; ++i) {
-    if (environ[i] == nullptr)
-      return false;
-  }
   if (environ[index] == nullptr)
     return false;
   *entry = environ[index];

@@ -194,8 +194,6 @@ void startProcess(int, char**) {
   if (codePage == 0)
     codePage = ::GetOEMCP();
   tail = bytesFromWide(commandTailOf(::GetCommandLineW()), codePage);
-  if (tail.size() > 127)
-    tail.resize(127);
 }
 
 std::string commandTail() {

@@ -24,13 +24,17 @@ const Option options[] = {
 
 const std::string_view endOfOptions = "--";
 
+// DOS kept this many bytes of the command tail, whatever was typed. The cut
+// is made here alone, the same on every host.
+constexpr std::size_t commandTailSize = 127;
+
 bool isSeparator(char c) {
   return static_cast<unsigned char>(c) <= 32;
 }
 
 std::string commandTailCut() {
   std::string tail = host::commandTail();
-  tail.resize(std::min<std::size_t>(tail.size(), 127));
+  tail.resize(std::min(tail.size(), commandTailSize));
   return tail;
 }
 
