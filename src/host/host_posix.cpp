@@ -1,18 +1,13 @@
 // The POSIX host: Linux and the other Unix-like systems.
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -22,6 +17,7 @@
 #include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
+#include "host/posix_process.h"
 #include "host/posix_release.h"
 
 extern char** environ;
@@ -30,121 +26,6 @@ namespace host {
 namespace {
 
 std::string tail;
-
-int terminalFd = -1;
-// Read by the quit signal's handler, so set only once savedTerminal is.
-volatile std::sig_atomic_t terminalSaved = 0;
-struct termios savedTerminal;
-
-volatile std::sig_atomic_t* breakKeyFlag = nullptr;
-volatile std::sig_atomic_t* hostBreakFlag = nullptr;
-struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedQuit;
-
-// Set by every break handler, and never cleared: the run is stopping.
-volatile std::sig_atomic_t breakSignalled = 0;
-
-void onBreakKey(int) {
-  breakSignalled = 1;
-  *breakKeyFlag = 1;
-}
-void onHostBreak(int) {
-  breakSignalled = 1;
-  *hostBreakFlag = 1;
-}
-
-// The quit signal ends the process as it always does (with a core dump where
-// that is allowed), but only after the terminal has its own settings back.
-void onQuit(int signal) {
-  if (terminalSaved)
-    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-  struct sigaction byDefault;
-  std::memset(&byDefault, 0, sizeof byDefault);
-  sigemptyset(&byDefault.sa_mask);
-  byDefault.sa_handler = SIG_DFL;
-  ::sigaction(signal, &byDefault, nullptr);
-  ::raise(signal);
-}
-
-// A signal the run inherited as ignored (nohup, a job started with the break
-// key ignored) stays ignored: whoever started the run meant it to go on.
-// The handlers are installed without SA_RESTART, so that a console write
-// blocked on a reader that stopped reading returns when a break comes; the
-// file calls here retry a read or a write that a signal interrupts.
-void installUnlessIgnored(int signal, void (*handler)(int),
-                          struct sigaction* saved) {
-  if (::sigaction(signal, nullptr, saved) != 0 || saved->sa_handler == SIG_IGN)
-    return;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = handler;
-  ::sigaction(signal, &action, nullptr);
-}
-
-void ignoreSignal(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_IGN;
-  ::sigaction(signal, &action, nullptr);
-}
-
-// A data file opened while a standard descriptor is closed would take its
-// number, and the console's text or the failure report would then be
-// written into it. Each closed one gets /dev/null instead, lowest first, so
-// that the descriptor open returns is the one that was closed.
-bool openNullOntoClosedStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    int null;
-    do {
-      null = ::open("/dev/null", O_RDWR);
-    } while (null < 0 && errno == EINTR);
-    if (null != fd)
-      return false;
-  }
-  return true;
-}
-
-// Once a break was signalled the run is stopping, and a reader that no
-// longer reads the console (a stalled pipe) must not hold the stop: a write
-// then waits this long at most for room, and takes no more than a pipe
-// accepts at once without blocking. A stream that took nothing in that time
-// is given up; what it was to show is lost, as console output may be.
-constexpr int stoppingWaitMilliseconds = 200;
-
-struct OutputStream {
-  int fd;
-  bool givenUp = false;
-};
-
-OutputStream consoleStream{STDERR_FILENO};
-OutputStream standardOutput{STDOUT_FILENO};
-
-bool roomWhileStopping(int fd) {
-  struct pollfd room = {fd, POLLOUT, 0};
-  return ::poll(&room, 1, stoppingWaitMilliseconds) == 1;
-}
-
-void writeAll(OutputStream* stream, const char* bytes, std::size_t size) {
-  while (size > 0 && !stream->givenUp) {
-    std::size_t chunk = size;
-    if (breakSignalled) {
-      stream->givenUp = !roomWhileStopping(stream->fd);
-      if (stream->givenUp)
-        return;
-      chunk = std::min<std::size_t>(size, PIPE_BUF);
-    }
-    ssize_t written = ::write(stream->fd, bytes, chunk);
-    if (written < 0 && errno == EINTR)
-      continue;  // a break: the rest may only wait as long as the stop may
-    if (written <= 0)
-      return;  // console output never fails the run
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 bool markedReadOnly(const struct stat& info) {
   return (info.st_mode & 0222) == 0;
@@ -253,7 +134,7 @@ int terminalWidth() {
 }
 
 void writeConsole(const char* bytes, std::size_t size) {
-  writeAll(&consoleStream, bytes, size);
+  writeStandardStream(STDERR_FILENO, bytes, size);
 }
 
 std::uint64_t monotonicMilliseconds() {
@@ -264,7 +145,7 @@ std::uint64_t monotonicMilliseconds() {
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeAll(&standardOutput, bytes, size);
+  writeStandardStream(STDOUT_FILENO, bytes, size);
 }
 
 std::string_view lineModeLineEnd() {
@@ -272,46 +153,24 @@ std::string_view lineModeLineEnd() {
 }
 
 void suppressBreakEcho() {
-  terminalFd = ::isatty(STDIN_FILENO)    ? STDIN_FILENO
-               : ::isatty(STDERR_FILENO) ? STDERR_FILENO
-                                         : -1;
-  if (terminalFd < 0 || ::tcgetattr(terminalFd, &savedTerminal) != 0)
-    return;
-  terminalSaved = 1;
-  struct termios quiet = savedTerminal;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-  ::tcsetattr(terminalFd, TCSANOW, &quiet);
+  hideControlEcho();
 }
 
 void restoreTerminal() {
-  if (terminalSaved)
-    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-  terminalSaved = 0;
+  putTerminalBack();
 }
 
 void discardWaitingKeystrokes() {
-  if (terminalFd >= 0)
-    ::tcflush(terminalFd, TCIFLUSH);
+  discardTerminalInput();
 }
 
 void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak) {
-  breakKeyFlag = breakKey;
-  hostBreakFlag = hostBreak;
-  installUnlessIgnored(SIGINT, onBreakKey, &savedInterrupt);
-  installUnlessIgnored(SIGTERM, onHostBreak, &savedTerminate);
-  installUnlessIgnored(SIGHUP, onHostBreak, &savedHangUp);
-  installUnlessIgnored(SIGQUIT, onQuit, &savedQuit);
+  handleBreakSignals(breakKey, hostBreak);
 }
 
 void removeBreakHandlers() {
-  if (breakKeyFlag == nullptr)
-    return;
-  ::sigaction(SIGINT, &savedInterrupt, nullptr);
-  ::sigaction(SIGTERM, &savedTerminate, nullptr);
-  ::sigaction(SIGHUP, &savedHangUp, nullptr);
-  ::sigaction(SIGQUIT, &savedQuit, nullptr);
-  breakKeyFlag = nullptr;
+  restoreSignalHandlers();
 }
 
 int openExisting(const std::string& dosName, FileHandle* file,
