@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
@@ -61,30 +58,25 @@ FileStamp stampOf(const struct stat& info) {
   return stamp;
 }
 
-// The break handlers do not restart calls, so that a console write stuck on
-// a full pipe gives way; every call on a file is made again instead, so that
-// a break never becomes a failure of the file operation in progress.
-template <typename Call>
-int untilDone(Call call) {
-  int result;
-  do {
-    result = call();
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
 int fdOf(FileHandle file) {
   return static_cast<int>(file.value);
 }
 
-std::string realPathOf(const std::string& path, int* code) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) {
-    *code = openFailureCode(errno, path);
-    return {};
-  }
-  *code = 0;
-  return buffer;
+// Removes the name itself: a link goes, not its file. A directory is
+// refused, and with `refuseMarkedReadOnly` a file marked read-only too.
+int unlinkName(const std::string& dosName, bool refuseMarkedReadOnly) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  if (S_ISDIR(info.st_mode) ||
+      (refuseMarkedReadOnly && !S_ISLNK(info.st_mode) && markedReadOnly(info)))
+    return 5;
+  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
+             ? 0
+             : openFailureCode(errno, path);
 }
 
 }  // namespace
@@ -388,46 +380,15 @@ int closeFile(FileHandle file) {
 }
 
 int eraseFile(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && markedReadOnly(info)))
-    return 5;
-  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
-             ? 0
-             : openFailureCode(errno, path);
+  return unlinkName(dosName, true);
 }
 
 int removeName(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  if (S_ISDIR(info.st_mode))
-    return 5;
-  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
-             ? 0
-             : openFailureCode(errno, path);
+  return unlinkName(dosName, false);
 }
 
 int copyAttributes(FileHandle from, FileHandle to) {
-  struct stat source, target;
-  if (::fstat(fdOf(from), &source) != 0 || ::fstat(fdOf(to), &target) != 0)
-    return codeFromErrno(errno);
-  if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
-      untilDone([&] {
-        return ::fchown(fdOf(to), source.st_uid, source.st_gid);
-      }) != 0)
-    return codeFromErrno(errno);
-  if (untilDone([&] { return ::fchmod(fdOf(to), source.st_mode & 07777); }) !=
-      0)
-    return codeFromErrno(errno);
-  return copyExtendedAttributes(fdOf(from), fdOf(to));
+  return copyOwnerModeAndAttributes(fdOf(from), fdOf(to));
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {
@@ -474,23 +435,7 @@ int checkMayCreate(const std::string& dosName) {
 }
 
 int checkMayCopyAttributes(FileHandle file) {
-  struct stat info;
-  if (::fstat(fdOf(file), &info) != 0)
-    return codeFromErrno(errno);
-  if (::geteuid() == 0)
-    return 0;
-  if (info.st_uid != ::geteuid())
-    return 5;
-  if (info.st_gid == ::getegid())
-    return 0;
-  std::vector<gid_t> groups(
-      static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-  int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < count; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == info.st_gid)
-      return 0;
-  }
-  return 5;
+  return checkMayGiveOwnerAndGroupOf(fdOf(file));
 }
 
 int syncDirectoryOf(const std::string& dosName) {

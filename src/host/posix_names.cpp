@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,6 +147,16 @@ std::string parentOf(const std::string& path) {
 
 int openFailureCode(int error, const std::string& path) {
   return error == ENOENT ? missingCode(path) : codeFromErrno(error);
+}
+
+std::string realPathOf(const std::string& path, int* code) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) {
+    *code = openFailureCode(errno, path);
+    return {};
+  }
+  *code = 0;
+  return buffer;
 }
 
 }  // namespace host

@@ -21,6 +21,9 @@ int resolveDosName(const std::string& dosName, std::string* path);
 // The directory of a host path: "." for a bare name, "/" at the root.
 std::string parentOf(const std::string& path);
 
+// The path of the file itself, through every link, or "" with its code.
+std::string realPathOf(const std::string& path, int* code);
+
 // The code for a call on `path` that failed with `error`: ENOENT is 2 when
 // the directory of the path exists (the file itself is missing), else 3.
 int openFailureCode(int error, const std::string& path);

@@ -3,6 +3,7 @@
 // console and break-key calls with.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 
@@ -36,5 +37,17 @@ void discardTerminalInput();
 void handleBreakSignals(volatile std::sig_atomic_t* breakKey,
                         volatile std::sig_atomic_t* hostBreak);
 void restoreSignalHandlers();
+
+// The break handlers do not restart calls, so that a console write stuck on
+// a full pipe gives way; every call on a file is made again instead, so that
+// a break never becomes a failure of the file operation in progress.
+template <typename Call>
+int untilDone(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
 
 }  // namespace host
