@@ -1,8 +1,10 @@
 // All that quorvex asks of the operating system. One implementation file per
-// host (host_posix.cpp, host_windows.cpp); nothing here names a type of
-// either host, so the rest of the program builds unchanged on both. The
-// rules of using them (what is locked, what may be removed, when a file may
-// take a log's place) are the data layer's, the same on every host.
+// host (host_posix.cpp, host_windows.cpp), each with helper files of its own
+// (posix_*.cpp, windows_*.cpp) that the rest of the program never includes;
+// nothing here names a type of either host, so the rest of the program
+// builds unchanged on both. The rules of using them (what is locked, what
+// may be removed, when a file may take a log's place) are the data layer's,
+// the same on every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
@@ -35,7 +37,8 @@ std::string commandTail();
 // and none after the first false, so a host may index its list directly.
 bool environmentEntry(std::size_t index, std::string* entry);
 
-// Ends the process at once with `status`; nothing runs after it.
+// Ends the process with `status`, once the space of a log replaced a moment
+// ago is given back; nothing of the run runs after it.
 [[noreturn]] void exitProcess(int status);
 
 // --- Console ----------------------------------------------------------------
