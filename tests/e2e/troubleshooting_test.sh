@@ -271,18 +271,26 @@ else
 fi
 rm -rf "$scratch/original"
 
-# The smallest address space (KiB, to 64) in which the sample BBS is cleaned:
-# what the program needs besides its roster. Empty when none up to 1 GiB is
-# enough (a sanitizer build reserves more).
-least_address_space() {
-  local low=1024 high=$((1024 * 1024))
+# tree_of USERS: a BBS of that many users and nothing to remove, entered.
+tree_of() {
   fresh
+  enter /
+  rm -rf "$C"
+  "$make_bbs" "$C" --users "$1" --records 10 --orphans 0 >/dev/null 2>&1
+  enter "$C/BBS"
+}
+
+# The smallest address space (KiB, to 64) in which a BBS of 10 users is
+# cleaned: what a run needs besides its roster. Empty when none up to 1 GiB
+# is enough (a sanitizer build reserves more).
+least_address_space() {
+  local low=1024 high=$((1024 * 1024)) middle
+  tree_of 10
   limit=(prlimit --as=$((high * 1024)))
   quorvex 1
   [[ $status == 0 ]] || return
   while ((high - low > 64)); do
-    local middle=$(((low + high) / 2))
-    fresh
+    middle=$(((low + high) / 2))
     limit=(prlimit --as=$((middle * 1024)))
     quorvex 1
     if [[ $status == 0 ]]; then high=$middle; else low=$middle; fi
@@ -291,11 +299,7 @@ least_address_space() {
 }
 space=$(least_address_space)
 if [[ -n $space ]]; then
-  fresh
-  enter /
-  rm -rf "$C"
-  "$make_bbs" "$C" --users 50000 --records 10 --orphans 0 >/dev/null 2>&1
-  enter "$C/BBS"
+  tree_of 50000
   limit=(prlimit --as=$((space * 1024)))
   quorvex 1
   check "a memory limit too small for the users" 203 "Runtime error 203 at 0000:0112." "ulimit -v"
