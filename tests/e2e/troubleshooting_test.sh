@@ -416,9 +416,13 @@ check "another run's temporary file" 32 "Runtime error 032 at 0000:01A2." "worki
 # --- Space --------------------------------------------------------------------------
 
 fresh
+cp -r LOGS "$scratch/original"
 limit=(prlimit --fsize=1024)
 quorvex 1
 check "file-size limit" 101 "Runtime error 101 at 0000:0246." "ulimit -f"
+if same_logs "$scratch/original"; then pass "the logs are as they were after the limit"; else
+  fail "the logs are as they were after the limit" "they changed"; fi
+rm -rf "$scratch/original"
 if [[ -e upload.1 ]]; then
   limit=()
   quorvex 1
@@ -437,9 +441,14 @@ if ((can_mount)); then
   "$make_bbs" "$C" --users 1000 --records 20000 --orphans 50 >/dev/null 2>&1
   mkdir "$scratch/small"
   mount -t tmpfs -o size=512k tmpfs "$scratch/small"
+  cp -r "$C/BBS/LOGS" "$scratch/original"
   enter "$scratch/small"
   quorvex 1
   check "the working directory's disk is full" 101 "Runtime error 101 at 0000:0207." "df -h ."
+  enter "$C/BBS"
+  if same_logs "$scratch/original"; then pass "the logs are as they were after the full disk"; else
+    fail "the logs are as they were after the full disk" "they changed"; fi
+  rm -rf "$scratch/original"
   enter /
   umount "$scratch/small"
   fresh
