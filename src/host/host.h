@@ -194,9 +194,13 @@ int linkName(const std::string& existingName, const std::string& newName);
 
 // What a dry run foresees without changing anything: whether this process
 // may create a file in the directory of `dosName` (0, or the code the
-// creation would meet), and whether it may give a new file the owner and
+// creation would meet), remove one there, and give a new file the owner and
 // group of `file` (0 or 5).
 int checkMayCreate(const std::string& dosName);
+// Whether this process may remove what is at the name (0, or 5): in a
+// directory with the sticky bit only the owner of the file or of the
+// directory may.
+int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
 
 // Makes the directory entry of the file durable (after a replacement).

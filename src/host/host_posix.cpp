@@ -434,6 +434,23 @@ int checkMayCreate(const std::string& dosName) {
   return openFailureCode(errno, path);
 }
 
+int checkMayRemove(const std::string& dosName) {
+  if (int code = checkMayCreate(dosName))
+    return code;
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat file, directory;
+  if (::lstat(path.c_str(), &file) != 0 ||
+      ::stat(parentOf(path).c_str(), &directory) != 0)
+    return openFailureCode(errno, path);
+  uid_t user = ::geteuid();
+  bool sticky = (directory.st_mode & S_ISVTX) != 0;
+  return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
+             ? 5
+             : 0;
+}
+
 int checkMayCopyAttributes(FileHandle file) {
   return checkMayGiveOwnerAndGroupOf(fdOf(file));
 }

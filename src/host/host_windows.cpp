@@ -429,6 +429,10 @@ int checkMayCreate(const std::string&) {
   return 0;
 }
 
+int checkMayRemove(const std::string&) {
+  return 0;
+}
+
 int checkMayCopyAttributes(FileHandle) {
   return 0;
 }
