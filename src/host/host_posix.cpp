@@ -14,6 +14,7 @@
 #include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
+#include "host/posix_permissions.h"
 #include "host/posix_process.h"
 #include "host/posix_release.h"
 
@@ -37,12 +38,17 @@ int openFd(const std::string& path, int flags, int* fd) {
 
 // Only plain files hold records; a directory or a device at the name is
 // refused, and so is a file marked read-only, whoever runs the program.
-int refuseUnusable(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0)
-    return codeFromErrno(errno);
-  if (!S_ISREG(info.st_mode) || markedReadOnly(info))
-    return 5;
+int refusalOf(const struct stat& info) {
+  return S_ISREG(info.st_mode) && !markedReadOnly(info) ? 0 : 5;
+}
+
+// Hands the open descriptor to `file`, or closes it when `code` refuses it.
+int handOver(int fd, int code, FileHandle* file) {
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  file->value = fd;
   return 0;
 }
 
@@ -174,16 +180,10 @@ int openExisting(const std::string& dosName, FileHandle* file,
   if (int error = openFd(path, O_RDWR, &fd))
     return openFailureCode(error, path);
   struct stat info;
-  int code = refuseUnusable(fd);
-  if (code == 0 && ::fstat(fd, &info) != 0)
-    code = codeFromErrno(errno);
-  if (code != 0) {
-    ::close(fd);
-    return code;
-  }
-  *stamp = stampOf(info);
-  file->value = fd;
-  return 0;
+  int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno) : refusalOf(info);
+  if (code == 0)
+    *stamp = stampOf(info);
+  return handOver(fd, code, file);
 }
 
 int openToInspect(const std::string& dosName, FileHandle* file) {
@@ -197,12 +197,7 @@ int openToInspect(const std::string& dosName, FileHandle* file) {
   int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno)
              : S_ISREG(info.st_mode) ? 0
                                      : 5;
-  if (code != 0) {
-    ::close(fd);
-    return code;
-  }
-  file->value = fd;
-  return 0;
+  return handOver(fd, code, file);
 }
 
 int createExclusive(const std::string& dosName, FileHandle* file) {
@@ -428,27 +423,16 @@ int checkMayCreate(const std::string& dosName) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  std::string directory = parentOf(path);
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-    return 0;
-  return openFailureCode(errno, path);
+  return checkMayCreateAt(path);
 }
 
 int checkMayRemove(const std::string& dosName) {
-  if (int code = checkMayCreate(dosName))
-    return code;
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  struct stat file, directory;
-  if (::lstat(path.c_str(), &file) != 0 ||
-      ::stat(parentOf(path).c_str(), &directory) != 0)
-    return openFailureCode(errno, path);
-  uid_t user = ::geteuid();
-  bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
-             ? 5
-             : 0;
+  if (int code = checkMayCreateAt(path))
+    return code;
+  return checkMayRemoveAt(path);
 }
 
 int checkMayCopyAttributes(FileHandle file) {

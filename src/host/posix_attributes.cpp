@@ -4,7 +4,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -114,26 +113,6 @@ int copyOwnerModeAndAttributes(int from, int to) {
   if (untilDone([&] { return ::fchmod(to, source.st_mode & 07777); }) != 0)
     return codeFromErrno(errno);
   return copyExtendedAttributes(from, to);
-}
-
-int checkMayGiveOwnerAndGroupOf(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0)
-    return codeFromErrno(errno);
-  if (::geteuid() == 0)
-    return 0;
-  if (info.st_uid != ::geteuid())
-    return 5;
-  if (info.st_gid == ::getegid())
-    return 0;
-  std::vector<gid_t> groups(
-      static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-  int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < count; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == info.st_gid)
-      return 0;
-  }
-  return 5;
 }
 
 }  // namespace host

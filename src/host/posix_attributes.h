@@ -12,8 +12,4 @@ namespace host {
 // system of `to` holds no extended attributes.
 int copyOwnerModeAndAttributes(int from, int to);
 
-// Whether this process may give a new file the owner and group of `fd`: 0
-// for root, for the owner with the file's group among its own, else 5.
-int checkMayGiveOwnerAndGroupOf(int fd);
-
 }  // namespace host
