@@ -208,10 +208,10 @@ static void flushDirectoryOf(const char* name) {
 }
 
 /* Cleans one log; a replaced log's descriptor is left to `closer`. Returns
- * whether the log was replaced. */
-static int cleanLog(const KeySet* set, const char* logName,
-                    const char* workDir, unsigned char* buffer,
-                    unsigned char* scratch, pthread_t* closer) {
+ * whether `closer` was started. */
+static int cleanLog(const KeySet* set, const char* logName, const char* workDir,
+                    unsigned char* buffer, unsigned char* scratch,
+                    pthread_t* closer) {
   int log = open(logName, O_RDONLY);
   struct stat status;
   if (log < 0 || fstat(log, &status) != 0)
@@ -233,8 +233,8 @@ static int cleanLog(const KeySet* set, const char* logName,
     unsigned char* runStart = NULL;
     for (size_t r = 0; r < records; ++r) {
       unsigned char* record = buffer + r * transferSize;
-      Key key = keyOf(record + transferUserOffset,
-                      transferSize - transferUserOffset);
+      Key key =
+          keyOf(record + transferUserOffset, transferSize - transferUserOffset);
       int kept = slotOf(set, &key)->bytes[0] != 0xFF;
       if (kept) {
         if (runStart == NULL)
@@ -258,7 +258,8 @@ static int cleanLog(const KeySet* set, const char* logName,
     }
     if (runStart != NULL && temp >= 0) {
       runs[count].iov_base = runStart;
-      runs[count].iov_len = (size_t)(buffer + records * transferSize - runStart);
+      runs[count].iov_len =
+          (size_t)(buffer + records * transferSize - runStart);
       ++count;
     }
     if (temp >= 0)
@@ -283,9 +284,10 @@ static int cleanLog(const KeySet* set, const char* logName,
   if (rename(tempName, logName) != 0)
     fail("cannot rename over", logName);
   flushDirectoryOf(logName);
-  if (pthread_create(closer, NULL, closeOldLog, (void*)(intptr_t)log) != 0)
-    close(log);
-  return 1;
+  if (pthread_create(closer, NULL, closeOldLog, (void*)(intptr_t)log) == 0)
+    return 1;
+  close(log);
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -298,12 +300,12 @@ int main(int argc, char** argv) {
   KeySet set;
   loadUsers(&set, argv[1], buffer);
   pthread_t closers[maxLogs];
-  int replaced[maxLogs];
+  int closing[maxLogs];
   for (int i = 3; i < argc; ++i)
-    replaced[i - 3] =
+    closing[i - 3] =
         cleanLog(&set, argv[i], argv[2], buffer, scratch, &closers[i - 3]);
   for (int i = 3; i < argc; ++i)
-    if (replaced[i - 3])
+    if (closing[i - 3])
       pthread_join(closers[i - 3], NULL);
   free(set.slots);
   return 0;
