@@ -112,9 +112,9 @@ static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
               "a key is made from a fixed span of the name field");
 
 struct UserBatch {
-  UserRecord records[userBatchSize];
+  const char* records = nullptr;  // where the file's buffer holds them
   RosterKey keys[userBatchSize];
-  int count = 0;
+  std::size_t count = 0;
   bool reachedEnd = false;
   // A failed read or end test is acted on once the users before it have
   // been added, as if they had been added one by one.
@@ -124,34 +124,29 @@ struct UserBatch {
 
 void readUsers(RecordFile* users, UserBatch* batch) {
   batch->count = 0;
-  while (batch->count < userBatchSize) {
-    bool end = atEnd(users);
-    if ((batch->failure = takeIoError()) != 0) {
-      batch->failedAt = CheckSite::userFileAtEnd;
-      return;
-    }
-    if (end) {
-      batch->reachedEnd = true;
-      return;
-    }
-    readRecord(users, batch->records[batch->count].bytes.data());
-    if ((batch->failure = takeIoError()) != 0) {
-      batch->failedAt = CheckSite::readUserRecord;
-      return;
-    }
-    ++batch->count;
+  bool end = atEnd(users);
+  if ((batch->failure = takeIoError()) != 0) {
+    batch->failedAt = CheckSite::userFileAtEnd;
+    return;
   }
+  if (end) {
+    batch->reachedEnd = true;
+    return;
+  }
+  viewRecords(users, userBatchSize, &batch->records, &batch->count);
+  if ((batch->failure = takeIoError()) != 0)
+    batch->failedAt = CheckSite::readUserRecord;
 }
 
 // The key of a user's name is what addName(upperCased(userName(record)))
 // would store: its first 30 characters, a to z folded.
 void addBatch(UserRoster* roster, UserBatch* batch) {
-  for (int i = 0; i < batch->count; ++i) {
+  for (std::size_t i = 0; i < batch->count; ++i) {
     batch->keys[i] =
-        lookupKeyOfField(batch->records[i].bytes.data() + userNameOffset);
+        lookupKeyOfField(batch->records + i * userRecordSize + userNameOffset);
     prefetchForInsert(roster->index, batch->keys[i]);
   }
-  for (int i = 0; i < batch->count; ++i)
+  for (std::size_t i = 0; i < batch->count; ++i)
     addKey(roster, batch->keys[i]);
 }
 
@@ -247,8 +242,7 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   while (!batch.reachedEnd) {
     readUsers(&users, &batch);
     addBatch(roster, &batch);
-    pendingIoError = batch.failure;
-    checkIo(batch.failedAt);
+    checkIoFoundEarlier(batch.failure, batch.failedAt);
   }
   close(&users);
   checkIo(CheckSite::closeUserFile);
