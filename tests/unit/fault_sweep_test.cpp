@@ -12,6 +12,7 @@
 // writes, a kill) is the strace tests' part (tests/reliability).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -625,6 +626,58 @@ TEST_P(FaultSweep, ShortenedSourceOfTheDeferredCopyStopsWith32) {
     EXPECT_EQ(machine.checkNothingLeftBehind(), "");
   }
   EXPECT_EQ(copies, 1);
+}
+
+// The instant between the last check of the log and its rename: a record
+// another node writes then goes into the old file, which no check can see
+// any more. The README asks sysops to clean the logs while the nodes are
+// down for that reason.
+bool betweenLastCheckAndRename(const Machine& machine,
+                               const std::vector<HostCall>& calls,
+                               std::size_t i) {
+  auto renamesOntoLog = [&](std::size_t j) {
+    return j < calls.size() && calls[j].function == "renameOver" &&
+           machine.placeOf(calls[j].otherPath).role == Role::log;
+  };
+  return renamesOntoLog(i) || renamesOntoLog(i + 1);
+}
+
+// Another node appends a record to the log in hand just before each call
+// of the run in turn. The record is never lost: the run takes it in (it
+// came before the log was read, or after the cleaned log took its place),
+// or stops with 32 at the replacement and leaves the log as the other node
+// wrote it, for the next run to clean.
+TEST_P(FaultSweep, RecordThatAnotherNodeAppendsIsNeverLost) {
+  Machine machine(GetParam());
+  Reference reference = referenceRun(machine);
+  const std::string appended = transferRecord("Sysop", 900);
+  int pass = 1, stops = 0;
+  for (std::size_t i = 0; i < reference.calls.size(); ++i) {
+    const HostCall& call = reference.calls[i];
+    pass = std::max(pass, machine.placeOf(call.path).pass);
+    if (betweenLastCheckAndRename(machine, reference.calls, i))
+      continue;
+    SCOPED_TRACE("appended before call " + std::to_string(i + 1) + " " +
+                 call.function + " " + call.path);
+    machine.build();
+    const std::string log = logPaths[pass];
+    fakeHost.beforeCall(i + 1, [log, appended] {
+      fakeHost.writeFile(log, fakeHost.readFile(log) + appended, logMode);
+    });
+    int status = runOnce();
+    std::string found = fakeHost.readFile(log);
+    EXPECT_TRUE(found == machine.original[pass] + appended ||
+                found == machine.kept[pass] + appended);
+    if (status != 0) {
+      EXPECT_EQ(status, 32);
+      EXPECT_EQ(fakeHost.standardOutput, failureReport(32, site::replaceLog));
+      ++stops;
+    }
+    EXPECT_EQ(runOnce(), 0);
+    EXPECT_EQ(fakeHost.readFile(log), machine.kept[pass] + appended);
+    EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+  }
+  EXPECT_GT(stops, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep, ::testing::ValuesIn(layouts),
