@@ -651,7 +651,7 @@ TEST_P(FaultSweep, RecordThatAnotherNodeAppendsIsNeverLost) {
   Machine machine(GetParam());
   Reference reference = referenceRun(machine);
   const std::string appended = transferRecord("Sysop", 900);
-  int pass = 1, stops = 0;
+  int pass = 1, appends = 0, stops = 0;
   for (std::size_t i = 0; i < reference.calls.size(); ++i) {
     const HostCall& call = reference.calls[i];
     pass = std::max(pass, machine.placeOf(call.path).pass);
@@ -660,6 +660,7 @@ TEST_P(FaultSweep, RecordThatAnotherNodeAppendsIsNeverLost) {
     SCOPED_TRACE("appended before call " + std::to_string(i + 1) + " " +
                  call.function + " " + call.path);
     machine.build();
+    ++appends;
     const std::string log = logPaths[pass];
     fakeHost.beforeCall(i + 1, [log, appended] {
       fakeHost.writeFile(log, fakeHost.readFile(log) + appended, logMode);
@@ -678,6 +679,8 @@ TEST_P(FaultSweep, RecordThatAnotherNodeAppendsIsNeverLost) {
     EXPECT_EQ(machine.checkNothingLeftBehind(), "");
   }
   EXPECT_GT(stops, 0);
+  std::printf("[ swept    ] %s: %d records appended, %d stops with 32\n",
+              GetParam().label, appends, stops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep, ::testing::ValuesIn(layouts),
