@@ -18,20 +18,18 @@ namespace {
 
 // --- The machine -------------------------------------------------------
 
-enum class Kind { file, directory, link };
+enum class Kind { file, directory };
 
 struct Node {
   Kind kind = Kind::file;
   std::string bytes;                                     // a file's
   std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
-  std::string target;                                    // a link's
   std::uint64_t device = 1;
   std::uint64_t identity = 0;
   std::uint64_t links = 0;
   std::int64_t modified = 0;
   unsigned mode = 0644;
   std::intptr_t lockHolder = 0;  // the lock handle that holds it
-  bool lockedElsewhere = false;
 };
 
 using NodePointer = std::shared_ptr<Node>;
@@ -45,9 +43,6 @@ std::int64_t fileTime = 0;
 NodePointer root;
 std::string workingDirectory = "/";
 std::vector<std::string> environment;
-bool consoleOnTerminal = false;
-int consoleWidth = 80;
-std::uint64_t clockMilliseconds = 0;
 std::string tail;
 volatile std::sig_atomic_t* breakKeyFlag = nullptr;
 volatile std::sig_atomic_t* hostBreakFlag = nullptr;
@@ -182,8 +177,8 @@ std::string absolutePath(const std::string& path) {
 }
 
 // What a path leads to: the directory of its last name, that name, and
-// what is there (nullptr when nothing). `path` is the name's own path with
-// every link on the way followed, as realpath gives it.
+// what is there (nullptr when nothing). `path` is the name's own path, as
+// realpath gives it.
 struct Found {
   NodePointer directory;
   std::string name;
@@ -196,18 +191,11 @@ std::string joined(const std::string& directory, const std::string& name) {
 }
 
 // 0 when every directory on the way exists; 3 when one is missing or is
-// no directory, and for a loop of links.
-int find(const std::string& path, bool followLast, Found* found,
-         int depth = 0) {
-  if (depth > 8)
-    return 3;
+// no directory.
+int find(const std::string& path, Found* found) {
   std::vector<std::string> parts = componentsOf(absolutePath(path));
   // The directories walked through, with their paths: ".." goes back one.
   std::vector<std::pair<NodePointer, std::string>> way = {{theRoot(), "/"}};
-  auto directoryOf = [&](std::size_t back) {
-    return way.size() > back ? way[way.size() - 1 - back]
-                             : std::make_pair(theRoot(), std::string("/"));
-  };
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     bool last = i + 1 == parts.size();
@@ -215,9 +203,9 @@ int find(const std::string& path, bool followLast, Found* found,
       if (part == ".." && way.size() > 1)
         way.pop_back();
       if (last) {
-        auto [node, nodePath] = directoryOf(0);
-        std::size_t slash = nodePath.find_last_of('/');
-        *found = {directoryOf(1).first, nodePath.substr(slash + 1), node,
+        const auto& [node, nodePath] = way.back();
+        NodePointer parent = way.size() > 1 ? way[way.size() - 2].first : node;
+        *found = {parent, nodePath.substr(nodePath.find_last_of('/') + 1), node,
                   nodePath};
         return 0;
       }
@@ -228,22 +216,6 @@ int find(const std::string& path, bool followLast, Found* found,
     NodePointer node =
         entry == directory->entries.end() ? nullptr : entry->second;
     std::string nodePath = joined(directoryPath, part);
-    if (node != nullptr && node->kind == Kind::link && (!last || followLast)) {
-      std::string target = node->target[0] == '/'
-                               ? node->target
-                               : joined(directoryPath, node->target);
-      Found through;
-      int code = find(target, true, &through, depth + 1);
-      if (last) {
-        *found = through;
-        return code;
-      }
-      if (code != 0 || through.node == nullptr ||
-          through.node->kind != Kind::directory)
-        return 3;
-      way.emplace_back(through.node, through.path);
-      continue;
-    }
     if (last) {
       *found = {directory, part, node, nodePath};
       return 0;
@@ -257,9 +229,9 @@ int find(const std::string& path, bool followLast, Found* found,
 }
 
 // What the name holds, without a code: nullptr when nothing or no way.
-NodePointer nodeAt(const std::string& path, bool followLast = true) {
+NodePointer nodeAt(const std::string& path) {
   Found found;
-  return find(path, followLast, &found) == 0 ? found.node : nullptr;
+  return find(path, &found) == 0 ? found.node : nullptr;
 }
 
 std::string parentOf(const std::string& path) {
@@ -327,8 +299,7 @@ int matchComponents(const std::string& path, std::string* matched) {
   std::string resolved = path[0] == '/' ? "/" : "";
   for (const std::string& component : componentsOf(path)) {
     std::string exact = joinPath(resolved, component);
-    if (component == "." || component == ".." ||
-        nodeAt(exact, false) != nullptr) {
+    if (component == "." || component == ".." || nodeAt(exact) != nullptr) {
       resolved = exact;
       continue;
     }
@@ -375,10 +346,9 @@ host::FileStamp stampOf(const Node& node) {
   host::FileStamp stamp;
   stamp.device = node.device;
   stamp.identity = node.identity;
-  stamp.length =
-      node.kind == Kind::link ? node.target.size() : node.bytes.size();
+  stamp.length = node.bytes.size();
   stamp.modified = node.modified;
-  stamp.links = node.kind == Kind::link ? 1 : node.links;
+  stamp.links = node.links;
   stamp.readOnly = node.kind == Kind::file && markedReadOnly(node);
   return stamp;
 }
@@ -418,8 +388,8 @@ void writeBytes(Node* node, std::uint64_t offset, const char* bytes,
 
 // What the test asks of the machine must hold; a test that asks for a file
 // that is not there is wrong, not the program.
-NodePointer existing(const std::string& path, bool followLast = true) {
-  NodePointer node = nodeAt(path, followLast);
+NodePointer existing(const std::string& path) {
+  NodePointer node = nodeAt(path);
   if (node == nullptr) {
     std::fprintf(stderr, "fake host: %s does not exist\n", path.c_str());
     std::abort();
@@ -427,11 +397,26 @@ NodePointer existing(const std::string& path, bool followLast = true) {
   return node;
 }
 
+// The directory and every missing one above it, on their parent's volume.
+void makeDirectory(const std::string& path) {
+  std::string made = "/";
+  for (const std::string& part : componentsOf(absolutePath(path))) {
+    made = joined(made, part);
+    Found at;
+    if (find(made, &at) != 0) {
+      std::fprintf(stderr, "fake host: no way to %s\n", made.c_str());
+      std::abort();
+    }
+    if (at.node == nullptr)
+      link(at, newNode(Kind::directory, at.directory->device));
+  }
+}
+
 // The way to a name of the test's, every directory on it made.
 Found placeFor(const std::string& path) {
-  fakeHost.makeDirectory(parentOf(absolutePath(path)));
+  makeDirectory(parentOf(absolutePath(path)));
   Found at;
-  find(path, false, &at);
+  find(path, &at);
   return at;
 }
 
@@ -458,27 +443,11 @@ void FakeHost::reset() {
   handles.clear();
   workingDirectory = "/";
   environment.clear();
-  consoleOnTerminal = false;
-  consoleWidth = 80;
   console.clear();
   standardOutput.clear();
   calls.clear();
   allocations.clear();
   leftOpen.clear();
-}
-
-void FakeHost::makeDirectory(const std::string& path) {
-  std::string made = "/";
-  for (const std::string& part : componentsOf(absolutePath(path))) {
-    made = joined(made, part);
-    Found at;
-    if (find(made, true, &at) != 0) {
-      std::fprintf(stderr, "fake host: no way to %s\n", made.c_str());
-      std::abort();
-    }
-    if (at.node == nullptr)
-      link(at, newNode(Kind::directory, at.directory->device));
-  }
 }
 
 void FakeHost::makeVolume(const std::string& path) {
@@ -490,8 +459,6 @@ void FakeHost::writeFile(const std::string& path, const std::string& bytes,
                          unsigned mode) {
   Found at = placeFor(path);
   NodePointer node = at.node;
-  if (node != nullptr && node->kind == Kind::link)
-    node = existing(path);
   if (node == nullptr) {
     node = newNode(Kind::file, at.directory->device);
     link(at, node);
@@ -501,28 +468,14 @@ void FakeHost::writeFile(const std::string& path, const std::string& bytes,
   touch(node.get());
 }
 
-void FakeHost::makeLink(const std::string& path, const std::string& target) {
-  Found at = placeFor(path);
-  NodePointer node = newNode(Kind::link, at.directory->device);
-  node->target = target;
-  node->mode = 0777;
-  link(at, node);
-}
-
-void FakeHost::makeHardLink(const std::string& path,
-                            const std::string& newPath) {
-  NodePointer node = existing(path, false);
-  link(placeFor(newPath), node);
-}
-
 void FakeHost::remove(const std::string& path) {
   Found at;
-  if (find(path, false, &at) == 0 && at.node != nullptr)
+  if (find(path, &at) == 0 && at.node != nullptr)
     unlink(at);
 }
 
 bool FakeHost::exists(const std::string& path) const {
-  return nodeAt(path, false) != nullptr;
+  return nodeAt(path) != nullptr;
 }
 
 std::string FakeHost::readFile(const std::string& path) const {
@@ -533,23 +486,11 @@ unsigned FakeHost::modeOf(const std::string& path) const {
   return existing(path)->mode;
 }
 
-void FakeHost::setMode(const std::string& path, unsigned mode) {
-  existing(path)->mode = mode;
-}
-
-std::uint64_t FakeHost::linksOf(const std::string& path) const {
-  return existing(path)->links;
-}
-
 std::vector<std::string> FakeHost::entriesOf(const std::string& path) const {
   std::vector<std::string> names;
   for (const auto& [name, node] : existing(path)->entries)
     names.push_back(name);
   return names;
-}
-
-void FakeHost::lockElsewhere(const std::string& path) {
-  existing(path)->lockedElsewhere = true;
 }
 
 void FakeHost::setWorkingDirectory(const std::string& path) {
@@ -559,15 +500,6 @@ void FakeHost::setWorkingDirectory(const std::string& path) {
 
 void FakeHost::setEnvironment(const std::vector<std::string>& entries) {
   environment = entries;
-}
-
-void FakeHost::setConsole(bool isTerminal, int width) {
-  consoleOnTerminal = isTerminal;
-  consoleWidth = width;
-}
-
-void FakeHost::advanceClock(std::uint64_t milliseconds) {
-  clockMilliseconds += milliseconds;
 }
 
 int FakeHost::runProcess(const std::vector<std::string>& arguments,
@@ -632,13 +564,6 @@ int FakeHost::openHandleCount() const {
   return static_cast<int>(handles.size());
 }
 
-int FakeHost::heldLockCount() const {
-  int locks = 0;
-  for (const auto& [value, handle] : handles)
-    locks += handle.kind == "lock";
-  return locks;
-}
-
 // --- The program's side ------------------------------------------------------
 
 namespace host {
@@ -682,11 +607,11 @@ void exitProcess(int status) {
 }
 
 bool consoleIsTerminal() {
-  return consoleOnTerminal;
+  return false;
 }
 
 int terminalWidth() {
-  return consoleWidth;
+  return 80;
 }
 
 void writeConsole(const char* bytes, std::size_t size) {
@@ -696,7 +621,7 @@ void writeConsole(const char* bytes, std::size_t size) {
 }
 
 std::uint64_t monotonicMilliseconds() {
-  return clockMilliseconds;
+  return 0;
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {
@@ -735,7 +660,7 @@ int openExisting(const std::string& dosName, FileHandle* file,
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, true, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path, "file");
   if (call.injected)
     return call.answer(call.injected);
@@ -756,14 +681,14 @@ int openToInspect(const std::string& dosName, FileHandle* file) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, false, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path, "probe");
   if (call.injected)
     return call.answer(call.injected);
   if (code != 0 || at.node == nullptr)
     return call.answer(code != 0 ? code : missingCode(path));
   if (at.node->kind != Kind::file)
-    return call.answer(5);  // never through a link; no directory
+    return call.answer(5);
   file->value = newHandle(at.node, at.path, "probe");
   return call.answer(0);
 }
@@ -776,7 +701,7 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, false, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path, "file");
   if (call.injected)
     return call.answer(call.injected);
@@ -801,15 +726,13 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, false, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path);
   if (call.injected)
     return call.answer(call.injected);
   if (code != 0 || at.node == nullptr)
     return call.answer(code != 0 ? code : missingCode(path));
-  *kind = at.node->kind == Kind::file   ? NameKind::plainFile
-          : at.node->kind == Kind::link ? NameKind::link
-                                        : NameKind::other;
+  *kind = at.node->kind == Kind::file ? NameKind::plainFile : NameKind::other;
   *stamp = stampOf(*at.node);
   return call.answer(0);
 }
@@ -822,7 +745,7 @@ int stampOfName(const std::string& dosName, FileStamp* stamp) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, true, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path);
   if (call.injected)
     return call.answer(call.injected);
@@ -855,7 +778,7 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, true, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path);
   if (call.injected)
     return call.answer(call.injected);
@@ -877,7 +800,7 @@ int lockFile(FileHandle file, FileHandle* lock) {
   if (handle == nullptr)
     return call.answer(162);
   Node& node = *handle->node;
-  if (node.lockHolder != 0 || node.lockedElsewhere)
+  if (node.lockHolder != 0)
     return call.answer(32);
   lock->value = newHandle(handle->node, handle->path, "lock");
   node.lockHolder = lock->value;
@@ -1013,14 +936,13 @@ int eraseFile(const std::string& dosName) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, false, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path);
   if (call.injected)
     return call.answer(call.injected);
   if (code != 0 || at.node == nullptr)
     return call.answer(code != 0 ? code : missingCode(path));
-  if (at.node->kind == Kind::directory ||
-      (at.node->kind == Kind::file && markedReadOnly(*at.node)))
+  if (at.node->kind == Kind::directory || markedReadOnly(*at.node))
     return call.answer(5);
   unlink(at);
   return call.answer(0);
@@ -1034,7 +956,7 @@ int removeName(const std::string& dosName) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, false, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path);
   if (call.injected)
     return call.answer(call.injected);
@@ -1072,8 +994,8 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   if (int code = call.resolve(toName, &toPath))
     return call.answer(code);
   Found from, to;
-  int fromCode = find(fromPath, false, &from);
-  int toCode = find(toPath, false, &to);
+  int fromCode = find(fromPath, &from);
+  int toCode = find(toPath, &to);
   call.on(fromCode == 0 ? from.path : fromPath, "",
           toCode == 0 ? to.path : toPath);
   if (call.injected)
@@ -1105,8 +1027,8 @@ int linkName(const std::string& existingName, const std::string& newName) {
   if (int code = call.resolve(newName, &newPath))
     return call.answer(code);
   Found existing, name;
-  int existingCode = find(existingPath, false, &existing);
-  int nameCode = find(newPath, false, &name);
+  int existingCode = find(existingPath, &existing);
+  int nameCode = find(newPath, &name);
   call.on(existingCode == 0 ? existing.path : existingPath, "",
           nameCode == 0 ? name.path : newPath);
   if (call.injected)
@@ -1161,7 +1083,7 @@ int syncDirectoryOf(const std::string& dosName) {
   if (int code = call.resolve(dosName, &path))
     return call.answer(code);
   Found at;
-  int code = find(path, true, &at);
+  int code = find(path, &at);
   call.on(code == 0 ? at.path : path);
   if (call.injected)
     return call.answer(call.injected);

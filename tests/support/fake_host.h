@@ -20,8 +20,8 @@
 //   runs as the files' owner, and every directory may be written. Directories
 //   belong to a volume (a device id); a directory made with makeVolume starts a
 //   volume of its own, and a rename between volumes fails with 17.
-// - The console and standard output are recorded byte for byte; the clock
-//   stands still unless the test moves it.
+// - The console is no terminal (line mode, 80 columns); it and standard
+//   output are recorded byte for byte. The clock stands still.
 //
 // A process: runProcess gives the program a command line, runs it and
 // answers its exit status. host::exitProcess ends it by throwing a type of
@@ -87,37 +87,25 @@ struct LeftOpen {
 struct FakeHost {
   // --- The machine -------------------------------------------------------
 
-  // Back to an empty root directory (volume 1), the working directory "/",
-  // no environment, a console that is no terminal, and nothing to fail.
+  // Back to an empty root directory (volume 1), the working directory "/"
+  // and no environment. Every directory missing on the way to a path the
+  // test names is made, on its parent's volume.
   void reset();
-  // The directory and every missing one above it, on their parent's volume.
-  void makeDirectory(const std::string& path);
   // A directory that is the start of a volume of its own.
   void makeVolume(const std::string& path);
   void writeFile(const std::string& path, const std::string& bytes,
                  unsigned mode = 0644);
-  // A symbolic link at `path` that leads to `target` (a host path, taken
-  // from the link's directory when relative).
-  void makeLink(const std::string& path, const std::string& target);
-  // A second name of the existing file `path`.
-  void makeHardLink(const std::string& path, const std::string& newPath);
   void remove(const std::string& path);
 
   bool exists(const std::string& path) const;
   std::string readFile(const std::string& path) const;
   unsigned modeOf(const std::string& path) const;
-  void setMode(const std::string& path, unsigned mode);
-  std::uint64_t linksOf(const std::string& path) const;
   // The names in a directory, in byte order.
   std::vector<std::string> entriesOf(const std::string& path) const;
-  // Another process holds the file's lock from now on.
-  void lockElsewhere(const std::string& path);
 
   void setWorkingDirectory(const std::string& path);
   // "NAME=value" entries in stored order.
   void setEnvironment(const std::vector<std::string>& entries);
-  void setConsole(bool isTerminal, int width = 80);
-  void advanceClock(std::uint64_t milliseconds);
 
   // --- A process ---------------------------------------------------------
 
@@ -150,9 +138,8 @@ struct FakeHost {
 
   // --- Now ---------------------------------------------------------------
 
-  // Handles open (files, probes and locks), and of them the locks.
+  // Handles open: files, probes and locks.
   int openHandleCount() const;
-  int heldLockCount() const;
 };
 
 extern FakeHost fakeHost;
