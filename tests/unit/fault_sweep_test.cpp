@@ -359,7 +359,9 @@ int siteOf(const Machine& machine, const std::vector<HostCall>& calls,
            std::size_t i) {
   const HostCall& c = calls[i];
   const std::string& f = c.function;
-  // A handle that only looked at a name cannot lose a record.
+  // Failures the program cannot see (a lock's release, the hint to write
+  // early, the console), and the close of a handle that only looked at a
+  // name, which cannot lose a record.
   if (f == "writeConsole" || f == "writeStandardOutput" || f == "releaseLock" ||
       f == "startWriteBack" || (f == "closeFile" && c.handleKind == "probe"))
     return site::ignored;
