@@ -45,4 +45,5 @@ if(QUORVEX_TESTS)
                    -DMAN_PAGE=${PROJECT_SOURCE_DIR}/man/quorvex.1
                    -DVERSION=${PROJECT_VERSION}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_man_page.cmake)
+  set_tests_properties(man_page_matches_sources PROPERTIES LABELS unit)
 endif()

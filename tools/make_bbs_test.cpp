@@ -1,7 +1,7 @@
-// The generator writes the logs that the sample and the benchmark hold a run
-// against, so its own faults would pass for the program's. These tests read
-// its output back with helpers of their own and hold it against names whose
-// fate is known by hand.
+// The generator writes the logs that the sample, the benchmark and the
+// troubleshooting test hold runs against, so its own faults would pass for
+// the program's. These tests read its output back with helpers of their own
+// and hold it against names whose fate is known by hand.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>

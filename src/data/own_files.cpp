@@ -111,11 +111,11 @@ int foreseeOwnFile(const std::string& name) {
   host::NameKind kind;
   host::FileStamp found;
   int code = host::inspectName(name, &kind, &found);
+  if (code == 2)
+    return host::checkMayCreate(name);
   if (code == 0)
     code = refusalOf(kind, found);
-  else if (code == 2)
-    code = 0;
-  return code != 0 ? code : host::checkMayCreate(name);
+  return code != 0 ? code : host::checkMayRemove(name);
 }
 
 int checkStillOwn(const std::string& name, host::FileHandle lock) {

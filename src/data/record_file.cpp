@@ -283,29 +283,86 @@ void readRecord(RecordFile* file, char* record) {
 }
 
 void writeRecord(RecordFile* file, const char* record) {
+  writeRecords(file, record, 1);
+}
+
+void writeRecords(RecordFile* file, const char* records, std::size_t count) {
   if (!requireOpen(file))
     return;
   std::size_t size = file->recordSize;
-  bool continuesWrites = file->bufferHoldsWrites &&
-                         file->deferredSource == nullptr &&
-                         file->position == file->bufferStart + file->bufferUsed;
-  if (continuesWrites && file->bufferUsed + size > recordBufferSize) {
-    if (int code = writeOutAligned(file)) {
-      setCode(code);
-      return;
+  while (count > 0) {
+    bool continuesWrites =
+        file->bufferHoldsWrites && file->deferredSource == nullptr &&
+        file->position == file->bufferStart + file->bufferUsed;
+    if (continuesWrites && file->bufferUsed + size > recordBufferSize) {
+      if (int code = writeOutAligned(file)) {
+        setCode(code);
+        return;
+      }
+    } else if (!continuesWrites) {
+      if (int code = writeOutBuffer(file)) {
+        setCode(code);
+        return;
+      }
+      file->bufferStart = file->position;
+      file->bufferHoldsWrites = true;
     }
-  } else if (!continuesWrites) {
+    std::size_t fit = (recordBufferSize - file->bufferUsed) / size;
+    std::size_t taken = std::min(fit, count);
+    std::memcpy(file->buffer + file->bufferUsed, records, taken * size);
+    file->bufferUsed += taken * size;
+    file->position += taken * size;
+    file->length = std::max(file->length, file->position);
+    records += taken * size;
+    count -= taken;
+  }
+}
+
+void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
+                 std::size_t* count) {
+  *records = nullptr;
+  *count = 0;
+  if (!requireOpen(file))
+    return;
+  if (hasWritesWaiting(file)) {
     if (int code = writeOutBuffer(file)) {
       setCode(code);
       return;
     }
-    file->bufferStart = file->position;
-    file->bufferHoldsWrites = true;
   }
-  std::memcpy(file->buffer + file->bufferUsed, record, size);
-  file->bufferUsed += size;
-  file->position += size;
-  file->length = std::max(file->length, file->position);
+  std::size_t size = file->recordSize;
+  std::uint64_t left =
+      file->length > file->position ? file->length - file->position : 0;
+  if (left < size) {
+    // What is left is no whole record: read as a record is, to its codes.
+    std::string part(size, '\0');
+    readRecord(file, part.data());
+    return;
+  }
+  std::uint64_t bufferEnd = file->bufferStart + file->bufferUsed;
+  if (file->bufferHoldsWrites || file->position < file->bufferStart ||
+      file->position + size > bufferEnd) {
+    std::size_t bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(recordBufferSize, left));
+    file->bufferStart = file->position;
+    file->bufferUsed = 0;
+    file->bufferHoldsWrites = false;
+    if (int code = host::readAt(file->file, file->position, file->buffer, bytes,
+                                &file->bufferUsed)) {
+      setCode(code);
+      return;
+    }
+    if (file->bufferUsed < size) {
+      setCode(32);  // another program cut the file short under the run's hands
+      return;
+    }
+  }
+  auto offset = static_cast<std::size_t>(file->position - file->bufferStart);
+  std::uint64_t whole =
+      std::min<std::uint64_t>((file->bufferUsed - offset) / size, left / size);
+  *count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, whole));
+  *records = file->buffer + offset;
+  file->position += *count * size;
 }
 
 bool atEnd(RecordFile* file) {

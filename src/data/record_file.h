@@ -116,6 +116,17 @@ void readRecord(RecordFile* file, char* record);
 // Writes `record` (recordSize bytes) at the position.
 void writeRecord(RecordFile* file, const char* record);
 
+// Takes up to `wanted` of the next whole records where the file's buffer
+// holds them, without copying: `*records` points at `*count` records, valid
+// until the file's next operation. At least one when a whole record is
+// left; the codes are readRecord's (100 for a part of a record at the end).
+void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
+                 std::size_t* count);
+
+// Writes `count` records, one after the other in `records`, at the position:
+// as that many writeRecord calls.
+void writeRecords(RecordFile* file, const char* records, std::size_t count);
+
 // True when the position is at or past the file's length; false with 103
 // when not open.
 bool atEnd(RecordFile* file);

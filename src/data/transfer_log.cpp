@@ -19,10 +19,13 @@ constexpr int batchSize = 16;
 static_assert(transferUserOffset + nameFieldSpan <= transferRecordSize,
               "a lookup reads its fixed span of the user field");
 
+// The records are filtered where the log's buffer holds them, and runs of
+// kept records go to the temporary file from there: a record is copied once,
+// into the temporary file's buffer, or not at all.
 struct Batch {
-  TransferRecord records[batchSize];
+  const char* records = nullptr;
   RosterKey keys[batchSize];
-  int count = 0;
+  std::size_t count = 0;
   bool reachedEnd = false;
   // A failed read or end test is acted on once the records before it have
   // been filtered, as if they had been filtered one by one.
@@ -30,37 +33,39 @@ struct Batch {
   CheckSite failedAt = CheckSite::readLogRecord;
 };
 
-void readRecords(RecordFile* log, Batch* batch) {
+const char* recordOf(const Batch& batch, std::size_t i) {
+  return batch.records + i * transferRecordSize;
+}
+
+void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
   batch->count = 0;
-  while (batch->count < batchSize) {
-    bool end = atEnd(log);
-    if ((batch->failure = takeIoError()) != 0) {
-      batch->failedAt = CheckSite::logAtEnd;
-      return;
-    }
-    if (end) {
-      batch->reachedEnd = true;
-      return;
-    }
-    readRecord(log, batch->records[batch->count].bytes.data());
-    if ((batch->failure = takeIoError()) != 0) {
-      batch->failedAt = CheckSite::readLogRecord;
-      return;
-    }
-    ++batch->count;
+  bool end = atEnd(log);
+  if ((batch->failure = takeIoError()) != 0) {
+    batch->failedAt = CheckSite::logAtEnd;
+    return;
+  }
+  if (end) {
+    batch->reachedEnd = true;
+    return;
+  }
+  viewRecords(log, batchSize, &batch->records, &batch->count);
+  if ((batch->failure = takeIoError()) != 0) {
+    batch->failedAt = CheckSite::readLogRecord;
+    return;
+  }
+  for (std::size_t i = 0; i < batch->count; ++i) {
+    batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
+    prefetch(roster, batch->keys[i]);
   }
 }
 
-// The keys are made once the whole batch has been read: a record's bytes
-// are then in the cache, no longer on their way there from the copy that
-// read them, and making a key does not wait for them.
-void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
-  readRecords(log, batch);
-  for (int i = 0; i < batch->count; ++i) {
-    batch->keys[i] =
-        lookupKeyOfField(batch->records[i].bytes.data() + transferUserOffset);
-    prefetch(roster, batch->keys[i]);
-  }
+// Writes the kept records from `first` up to, not including, `end`.
+void writeKept(RecordFile* temporary, const Batch& batch, std::size_t first,
+               std::size_t end) {
+  if (temporary == nullptr || first == end)
+    return;
+  writeRecords(temporary, recordOf(batch, first), end - first);
+  checkIo(CheckSite::writeTemporaryRecord);
 }
 
 // Copies the records whose user is in the roster to the temporary file, when
@@ -78,28 +83,30 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
   while (!batch.reachedEnd) {
     readBatch(log, roster, &batch);
     keepScreenCurrent();
-    for (int i = 0; i < batch.count; ++i) {
-      const TransferRecord& record = batch.records[i];
+    std::size_t keptFrom = 0;  // the run of kept records not yet written
+    for (std::size_t i = 0; i < batch.count; ++i) {
       filtered += transferRecordSize;
       if (contains(roster, batch.keys[i])) {
-        if (temporary == nullptr)
-          continue;
         if (!removedAny) {
-          deferCopy(temporary, log, filtered);
-          continue;
+          if (temporary != nullptr)
+            deferCopy(temporary, log, filtered);
+          keptFrom = i + 1;
         }
-        writeRecord(temporary, record.bytes.data());
-        checkIo(CheckSite::writeTemporaryRecord);
-      } else {
-        // Once a record is dropped the temporary file will replace the log
-        // and must reach the disk first.
-        if (!removedAny && temporary != nullptr)
-          expectFlushToDisk(temporary);
-        returnToColumnOne();
-        write({"* cleaned -> ", transferUser(record)});
-        removedAny = true;
+        continue;
       }
+      writeKept(temporary, batch, keptFrom, i);
+      keptFrom = i + 1;
+      // Once a record is dropped the temporary file will replace the log
+      // and must reach the disk first.
+      if (!removedAny && temporary != nullptr)
+        expectFlushToDisk(temporary);
+      returnToColumnOne();
+      write({"* cleaned -> ",
+             pstring(fieldAt(recordOf(batch, i), transferRecordSize,
+                             transferUserOffset))});
+      removedAny = true;
     }
+    writeKept(temporary, batch, keptFrom, batch.count);
     checkIoFoundEarlier(batch.failure, batch.failedAt);
   }
   return removedAny;

@@ -81,14 +81,73 @@ void growIndex(RosterIndex* index, std::size_t capacity) {
   *index = grown;
 }
 
-void addToIndex(RosterIndex* index, const RosterName& name) {
+void addToIndex(RosterIndex* index, const RosterKey& key) {
   if (!hasRoomFor(*index, index->used + 1))
     growIndex(index, std::max<std::size_t>(1024, index->capacity * 2));
-  RosterName* slot = slotFor(*index, name, hashOf(name));
+  RosterName* slot = slotFor(*index, key.name, key.hash);
   if (slot->length == emptySlot) {
-    *slot = name;
+    *slot = key.name;
     ++index->used;
   }
+}
+
+void addKey(UserRoster* roster, const RosterKey& key) {
+  addToIndex(&roster->index, key);
+  ++roster->names;
+}
+
+// The slot where an insert of the key begins, asked for with the intent to
+// write it.
+void prefetchForInsert(const RosterIndex& index, const RosterKey& key) {
+  if (index.capacity != 0)
+    __builtin_prefetch(&index.slots[homeSlot(key.hash, index.capacity)], 1);
+}
+
+// Users are added a few at a time, the index memory of all of them asked
+// for before the first is added: a large roster then waits for memory once
+// per batch, not once per user.
+constexpr int userBatchSize = 16;
+
+static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
+              "a key is made from a fixed span of the name field");
+
+struct UserBatch {
+  const char* records = nullptr;  // where the file's buffer holds them
+  RosterKey keys[userBatchSize];
+  std::size_t count = 0;
+  bool reachedEnd = false;
+  // A failed read or end test is acted on once the users before it have
+  // been added, as if they had been added one by one.
+  std::uint16_t failure = 0;
+  CheckSite failedAt = CheckSite::readUserRecord;
+};
+
+void readUsers(RecordFile* users, UserBatch* batch) {
+  batch->count = 0;
+  bool end = atEnd(users);
+  if ((batch->failure = takeIoError()) != 0) {
+    batch->failedAt = CheckSite::userFileAtEnd;
+    return;
+  }
+  if (end) {
+    batch->reachedEnd = true;
+    return;
+  }
+  viewRecords(users, userBatchSize, &batch->records, &batch->count);
+  if ((batch->failure = takeIoError()) != 0)
+    batch->failedAt = CheckSite::readUserRecord;
+}
+
+// The key of a user's name is what addName(upperCased(userName(record)))
+// would store: its first 30 characters, a to z folded.
+void addBatch(UserRoster* roster, UserBatch* batch) {
+  for (std::size_t i = 0; i < batch->count; ++i) {
+    batch->keys[i] =
+        lookupKeyOfField(batch->records + i * userRecordSize + userNameOffset);
+    prefetchForInsert(roster->index, batch->keys[i]);
+  }
+  for (std::size_t i = 0; i < batch->count; ++i)
+    addKey(roster, batch->keys[i]);
 }
 
 }  // namespace
@@ -103,20 +162,14 @@ void reserveNames(UserRoster* roster, std::size_t names) {
 }
 
 void addName(UserRoster* roster, const PString& name) {
-  auto* node = new (std::nothrow) RosterNode;
-  if (node == nullptr)
-    outOfMemory();
-  node->name = rosterNameOf(name);
-  node->next = roster->head;
-  roster->head = node;
-  addToIndex(&roster->index, node->name);
+  RosterKey key;
+  key.name = rosterNameOf(name);
+  key.hash = hashOf(key.name);
+  addKey(roster, key);
 }
 
 std::int32_t count(const UserRoster& roster) {
-  std::int32_t nodes = 0;
-  for (const RosterNode* node = roster.head; node != nullptr; node = node->next)
-    ++nodes;
-  return nodes;
+  return roster.names;
 }
 
 // Sixteen bytes of a name, worked on at once (a GNU vector extension, which
@@ -174,12 +227,8 @@ bool contains(const UserRoster& roster, const RosterKey& key) {
 }
 
 void release(UserRoster* roster) {
-  while (RosterNode* node = roster->head) {
-    roster->head = node->next;
-    delete node;
-  }
   delete[] roster->index.slots;
-  roster->index = RosterIndex{};
+  *roster = UserRoster{};
 }
 
 void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
@@ -189,15 +238,11 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   openExisting(&users, userRecordSize);
   checkIo(CheckSite::openUserFile);
   reserveNames(roster, users.length / userRecordSize);
-  UserRecord record;
-  for (;;) {
-    bool end = atEnd(&users);
-    checkIo(CheckSite::userFileAtEnd);
-    if (end)
-      break;
-    readRecord(&users, record.bytes.data());
-    checkIo(CheckSite::readUserRecord);
-    addName(roster, upperCased(userName(record)));
+  UserBatch batch;
+  while (!batch.reachedEnd) {
+    readUsers(&users, &batch);
+    addBatch(roster, &batch);
+    checkIoFoundEarlier(batch.failure, batch.failedAt);
   }
   close(&users);
   checkIo(CheckSite::closeUserFile);

@@ -2,11 +2,11 @@
 //
 // Names are held in one normal form: letters a to z turned into A to Z and
 // only the first 30 characters kept; a name looked up is brought into the
-// same form, and the comparison is then exact. The names stand in a chain,
-// the last record of users.dat first, duplicates and empty names included.
-// Beside the chain, a hash index over the stored names answers `contains`
-// in the same time for a roster of a thousand names as of a million: it
-// holds each distinct name itself, so a lookup reads one place of memory.
+// same form, and the comparison is then exact. Every record of users.dat
+// counts as a name, duplicates and empty names included; each distinct name
+// is kept once, in a hash index that answers `contains` in the same time for
+// a roster of a thousand names as of a million: it holds the name itself,
+// so a lookup reads one place of memory.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +18,11 @@
 constexpr std::size_t rosterNameSize = 30;
 
 // The bytes after `length` are zero, so that a name can be hashed and
-// compared as a block of 32 bytes.
-struct RosterName {
+// compared as a block of 32 bytes. Aligned to its size, so that a slot of
+// the index never straddles two cache lines and a lookup waits for one.
+struct alignas(32) RosterName {
   std::uint8_t length = 0;
   char chars[rosterNameSize + 1] = {};
-};
-
-struct RosterNode {
-  RosterName name;
-  RosterNode* next = nullptr;
 };
 
 // Open addressing over the distinct names; an empty slot has a length that
@@ -38,8 +34,8 @@ struct RosterIndex {
 };
 
 struct UserRoster {
-  RosterNode* head = nullptr;
   RosterIndex index;
+  std::int32_t names = 0;  // every name added, duplicates included
 };
 
 // Makes the roster empty without freeing anything: for a new roster.
@@ -49,8 +45,8 @@ void clear(UserRoster* roster);
 // roster of known size grows the index once. Stops with 203 like addName.
 void reserveNames(UserRoster* roster, std::size_t names);
 
-// Adds the name's first 30 characters at the head. The caller upper-cases
-// it. When memory cannot be had, the run stops with 203.
+// Adds the name's first 30 characters. The caller upper-cases it. When
+// memory cannot be had, the run stops with 203.
 void addName(UserRoster* roster, const PString& name);
 
 std::int32_t count(const UserRoster& roster);
@@ -81,9 +77,9 @@ void prefetch(const UserRoster& roster, const RosterKey& key);
 // True when a stored name equals the key's name in length and every byte.
 bool contains(const UserRoster& roster, const RosterKey& key);
 
-// Frees every node and the index; the roster is empty afterwards.
+// Frees the index; the roster is empty afterwards.
 void release(UserRoster* roster);
 
 // Fills the roster from users.dat in `userDataDir`; stops the run on any
-// failure of the file.
+// failure of the file, and with 203 when memory cannot be had.
 void loadUserRoster(UserRoster* roster, const PString& userDataDir);

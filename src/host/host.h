@@ -1,8 +1,10 @@
 // All that quorvex asks of the operating system. One implementation file per
-// host (host_posix.cpp, host_windows.cpp); nothing here names a type of
-// either host, so the rest of the program builds unchanged on both. The
-// rules of using them (what is locked, what may be removed, when a file may
-// take a log's place) are the data layer's, the same on every host.
+// host (host_posix.cpp, host_windows.cpp), each with helper files of its own
+// (posix_*.cpp, windows_*.cpp) that the rest of the program never includes;
+// nothing here names a type of either host, so the rest of the program
+// builds unchanged on both. The rules of using them (what is locked, what
+// may be removed, when a file may take a log's place) are the data layer's,
+// the same on every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
@@ -35,7 +37,8 @@ std::string commandTail();
 // and none after the first false, so a host may index its list directly.
 bool environmentEntry(std::size_t index, std::string* entry);
 
-// Ends the process at once with `status`; nothing runs after it.
+// Ends the process with `status`, once the space of a log replaced a moment
+// ago is given back; nothing of the run runs after it.
 [[noreturn]] void exitProcess(int status);
 
 // --- Console ----------------------------------------------------------------
@@ -191,9 +194,13 @@ int linkName(const std::string& existingName, const std::string& newName);
 
 // What a dry run foresees without changing anything: whether this process
 // may create a file in the directory of `dosName` (0, or the code the
-// creation would meet), and whether it may give a new file the owner and
+// creation would meet), remove one there, and give a new file the owner and
 // group of `file` (0 or 5).
 int checkMayCreate(const std::string& dosName);
+// Whether this process may remove what is at the name (0, or 5): in a
+// directory with the sticky bit only the owner of the file or of the
+// directory may.
+int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
 
 // Makes the directory entry of the file durable (after a replacement).

@@ -1,8 +1,6 @@
 // The Windows host: files through the Win32 API, names and console text in
 // UTF-16. Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <aclapi.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -11,7 +9,10 @@
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
+#include "host/windows_attributes.h"
 #include "host/windows_errors.h"
+#include "host/windows_names.h"
+#include "host/windows_process.h"
 #include "host/windows_text.h"
 
 namespace host {
@@ -23,33 +24,6 @@ constexpr DWORD shareAll =
 
 std::string tail;
 
-volatile std::sig_atomic_t* breakKeyFlag = nullptr;
-volatile std::sig_atomic_t* hostBreakFlag = nullptr;
-bool handlerInstalled = false;
-
-HANDLE savedModeConsole = nullptr;
-DWORD savedConsoleMode = 0;
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      *breakKeyFlag = 1;
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      *hostBreakFlag = 1;
-      // Windows ends the process as soon as this handler returns. Waiting
-      // here lets the run finish its file operation and stop on its own;
-      // the stop ends this thread with the process.
-      ::Sleep(INFINITE);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 int lastCode() {
   return codeFromWindowsError(::GetLastError());
 }
@@ -60,56 +34,6 @@ int lastWriteCode() {
 
 HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file.value);
-}
-
-bool isConsole(HANDLE handle) {
-  DWORD mode;
-  return ::GetConsoleMode(handle, &mode) != 0;
-}
-
-void writeAll(HANDLE handle, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 16));
-    if (!::WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0)
-      return;  // console output never fails the run
-    bytes += written;
-    size -= written;
-  }
-}
-
-bool environmentVariable(const wchar_t* name, std::wstring* value) {
-  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size <= 1)
-    return false;  // unset or empty
-  value->resize(size);
-  size = ::GetEnvironmentVariableW(name, value->data(), size);
-  value->resize(size);
-  return size > 0;
-}
-
-bool isAsciiLetter(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-}
-
-// The name as Windows takes it: the BBS's bytes in UTF-16. A drive letter X:
-// with QUORVEX_DRIVE_X set stands for that directory; any other name goes
-// to the file system as built, which matches it without regard to case.
-std::wstring windowsName(const std::string& dosName) {
-  std::wstring name = wideFromBytes(dosName, bbsCodePage);
-  if (name.size() < 2 || name[1] != L':' || !isAsciiLetter(name[0]))
-    return name;
-  std::wstring variable = L"QUORVEX_DRIVE_";
-  variable += static_cast<wchar_t>(name[0] & ~0x20);
-  std::wstring drive;
-  if (!environmentVariable(variable.c_str(), &drive))
-    return name;
-  while (!drive.empty() && (drive.back() == L'\\' || drive.back() == L'/'))
-    drive.pop_back();
-  std::wstring rest = name.substr(2);
-  if (rest.empty() || rest[0] != L'\\')
-    drive += L'\\';
-  return drive + rest;
 }
 
 // Only plain files hold records: a device, a directory, a link at a name
@@ -235,24 +159,7 @@ int terminalWidth() {
 }
 
 void writeConsole(const char* bytes, std::size_t size) {
-  HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (!isConsole(console)) {
-    writeAll(console, bytes, size);
-    return;
-  }
-  // A console takes characters, not bytes; the glyphs come as UTF-8.
-  std::wstring text = wideFromUtf8(std::string_view(bytes, size));
-  const wchar_t* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1 << 12));
-    if (!::WriteConsoleW(console, next, chunk, &written, nullptr) ||
-        written == 0)
-      return;
-    next += written;
-    left -= written;
-  }
+  writeToConsole(bytes, size);
 }
 
 std::uint64_t monotonicMilliseconds() {
@@ -260,7 +167,7 @@ std::uint64_t monotonicMilliseconds() {
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
+  writeAllTo(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
 }
 
 std::string_view lineModeLineEnd() {
@@ -268,47 +175,24 @@ std::string_view lineModeLineEnd() {
 }
 
 void suppressBreakEcho() {
-  // The console echoes no ^C of its own. What the screen output asks of it
-  // is set here instead, and put back by restoreTerminal: escape sequences
-  // (the column kept after a line feed) and a wrap at the last column that
-  // waits for the next character, as a terminal's does. Both come with
-  // virtual terminal processing.
-  HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode;
-  if (!::GetConsoleMode(console, &mode))
-    return;
-  savedModeConsole = console;
-  savedConsoleMode = mode;
-  ::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT |
-                                ENABLE_WRAP_AT_EOL_OUTPUT |
-                                ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  enableTerminalOutput();
 }
 
 void restoreTerminal() {
-  if (savedModeConsole != nullptr)
-    ::SetConsoleMode(savedModeConsole, savedConsoleMode);
-  savedModeConsole = nullptr;
+  putConsoleModeBack();
 }
 
 void discardWaitingKeystrokes() {
-  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (isConsole(input))
-    ::FlushConsoleInputBuffer(input);
+  discardConsoleInput();
 }
 
 void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak) {
-  breakKeyFlag = breakKey;
-  hostBreakFlag = hostBreak;
-  handlerInstalled = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+  handleConsoleEvents(breakKey, hostBreak);
 }
 
 void removeBreakHandlers() {
-  // The flag pointers stay: a handler that Windows started a moment ago, on
-  // a thread of its own, may still write through them.
-  if (handlerInstalled)
-    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-  handlerInstalled = false;
+  stopHandlingConsoleEvents();
 }
 
 int openExisting(const std::string& dosName, FileHandle* file,
@@ -522,33 +406,7 @@ int removeName(const std::string& dosName) {
 }
 
 int copyAttributes(FileHandle from, FileHandle to) {
-  constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                         FILE_ATTRIBUTE_SYSTEM |
-                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handleOf(from), &info))
-    return lastCode();
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = info.dwFileAttributes & kept;
-  if (basic.FileAttributes == 0)
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(handleOf(to), FileBasicInfo, &basic,
-                                    sizeof basic))
-    return lastCode();
-  constexpr SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION |
-                                         GROUP_SECURITY_INFORMATION |
-                                         DACL_SECURITY_INFORMATION;
-  PSID owner = nullptr, group = nullptr;
-  PACL access = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = ::GetSecurityInfo(handleOf(from), SE_FILE_OBJECT, parts, &owner,
-                                  &group, &access, nullptr, &descriptor);
-  if (error == ERROR_SUCCESS)
-    error = ::SetSecurityInfo(handleOf(to), SE_FILE_OBJECT, parts, owner, group,
-                              access, nullptr);
-  if (descriptor != nullptr)
-    ::LocalFree(descriptor);
-  return error == ERROR_SUCCESS ? 0 : codeFromWindowsError(error);
+  return copyAttributesAndSecurity(handleOf(from), handleOf(to));
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {
@@ -568,6 +426,10 @@ int linkName(const std::string& existingName, const std::string& newName) {
 
 int checkMayCreate(const std::string&) {
   // Windows tells only by trying; the creation itself answers.
+  return 0;
+}
+
+int checkMayRemove(const std::string&) {
   return 0;
 }
 

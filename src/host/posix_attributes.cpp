@@ -1,6 +1,8 @@
 #include "host/posix_attributes.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "host/posix_errors.h"
+#include "host/posix_process.h"
 
 namespace host {
 namespace {
@@ -67,8 +70,10 @@ int codeOfSetting(int error) {
   return unsupported(error) ? 5 : codeFromErrno(error);
 }
 
-}  // namespace
-
+// Makes the extended attributes of `to` those of `from`: each of `from`'s is
+// set on `to`, and each that only `to` has is removed. The security labels
+// are left to the system, which gives every new file its own. 5 when the
+// file system of `to` holds none, or the run may not set one.
 int copyExtendedAttributes(int from, int to) {
   std::vector<std::string> wanted, present;
   int error = 0;
@@ -93,6 +98,21 @@ int copyExtendedAttributes(int from, int to) {
       return codeOfSetting(errno);
   }
   return 0;
+}
+
+}  // namespace
+
+int copyOwnerModeAndAttributes(int from, int to) {
+  struct stat source, target;
+  if (::fstat(from, &source) != 0 || ::fstat(to, &target) != 0)
+    return codeFromErrno(errno);
+  if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+      untilDone([&] { return ::fchown(to, source.st_uid, source.st_gid); }) !=
+          0)
+    return codeFromErrno(errno);
+  if (untilDone([&] { return ::fchmod(to, source.st_mode & 07777); }) != 0)
+    return codeFromErrno(errno);
+  return copyExtendedAttributes(from, to);
 }
 
 }  // namespace host

@@ -2,27 +2,42 @@
 
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 namespace host {
 namespace {
 
-std::thread releaser;
+// Joined at the latest when the program's statics go, for a process that
+// ends other than through exitProcess.
+struct Releaser {
+  std::thread thread;
+  ~Releaser() {
+    if (thread.joinable())
+      thread.join();
+  }
+};
+
+Releaser releaser;
 
 }  // namespace
 
 void releaseInBackground(int fd) {
   finishReleases();
-  releaser = std::thread([fd] { ::close(fd); });
+  try {
+    releaser.thread = std::thread([fd] { ::close(fd); });
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to be had: the run waits for it instead
+  }
 }
 
 bool releasePending() {
-  return releaser.joinable();
+  return releaser.thread.joinable();
 }
 
 void finishReleases() {
-  if (releaser.joinable())
-    releaser.join();
+  if (releaser.thread.joinable())
+    releaser.thread.join();
 }
 
 }  // namespace host

@@ -164,6 +164,12 @@ TEST(ConsoleFailure, IsIgnoredByDesign) {
   }
   if (straceBinary().empty())
     GTEST_SKIP() << "strace is missing: failed console writes not checked";
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's runtime writes too, when a thread starts, and stops the
+  // program when that write fails.
+  GTEST_SKIP() << "under the address sanitizer not every write() is the "
+                  "console's: failed console writes not checked";
+#endif
   scenario.reset();
   // Here every write() is a console write: records go out with pwrite.
   for (const TracedCall& call : scenario.referenceTrace()) {

@@ -449,6 +449,17 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::link(bbs->log().c_str(), bbs->tree.path("BBS/UPLOAD.OLD").c_str());
        },
        5, replaceLog},
+      {"another user's file at the temporary name, in a shared directory",
+       [](Bbs* bbs, Launch* launch) {
+         handTreeTo(bbs->tree, 2000);
+         std::string work = bbs->tree.workDirectory;
+         ::chown(work.c_str(), 0, 0);
+         ::chmod(work.c_str(), 01777);
+         writeFile(work + "/upload.1", "theirs");
+         ::chown((work + "/upload.1").c_str(), 65534, 65534);
+         *launch = asUser(*launch, 2000, 2000);
+       },
+       5, createTemporary},
       {"a temporary name that is the log",
        [](Bbs* bbs, Launch* launch) {
          bbs->tree.nodeConfig("dat", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
@@ -463,13 +474,12 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
     c.setup(&bbs, &launch);
     Launch dry = launch;
     dry.arguments.insert(dry.arguments.begin(), "--dry-run");
+    std::vector<std::string> before = entriesOf(launch.directory);
     Outcome foreseen = run(dry);
     EXPECT_EQ(foreseen.status, c.status) << c.label;
     EXPECT_EQ(foreseen.report, failureReport(c.status, c.site)) << c.label;
     EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << c.label;
-    EXPECT_EQ(entriesOf(launch.directory).size(),
-              launch.directory == bbs.tree.workDirectory ? 0u : 2u)
-        << c.label;
+    EXPECT_EQ(entriesOf(launch.directory), before) << c.label;
     Outcome real = run(launch);
     EXPECT_EQ(real.status, c.status) << c.label;
     EXPECT_EQ(real.report, foreseen.report) << c.label;

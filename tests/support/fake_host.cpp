@@ -1063,6 +1063,17 @@ int checkMayCreate(const std::string& dosName) {
       directory != nullptr && directory->kind == Kind::directory ? 0 : 3);
 }
 
+int checkMayRemove(const std::string& dosName) {
+  Counted call("checkMayRemove");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  call.on(path);
+  return call.answer(call.injected);
+}
+
 int checkMayCopyAttributes(FileHandle file) {
   Counted call("checkMayCopyAttributes");
   if (call.processGone())
@@ -1097,46 +1108,55 @@ int syncDirectoryOf(const std::string& dosName) {
 // --- Memory ------------------------------------------------------------------
 //
 // Every form of the global operator new and delete is replaced for the whole
-// test program. Each block carries a header; the blocks the program asks for
-// during a process stand in a list, so that what a stopped process leaves
-// (a roster that no one frees, as nothing does when a process ends) stays
-// reachable and is no leak to the leak checker.
+// test program, the aligned ones too (the roster's index is aligned to cache
+// lines). Each block carries a header just before it; the blocks the program
+// asks for during a process stand in a list, so that what a stopped process
+// leaves (a roster that no one frees, as nothing does when a process ends)
+// stays reachable and is no leak to the leak checker.
 
 namespace {
 
-struct alignas(alignof(std::max_align_t)) BlockHeader {
+struct BlockHeader {
   BlockHeader* previous;
   BlockHeader* next;
+  void* start;  // what malloc gave
   bool fromProcess;
 };
 
 BlockHeader* processBlocks = nullptr;
 
-void* allocate(std::size_t size, bool nothrow) {
+void* failed(bool nothrow) {
+  if (nothrow)
+    return nullptr;
+  throw std::bad_alloc();
+}
+
+void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
   bool counted = counting() && hostDepth == 0;
   if (counted) {
     ++hostDepth;
     fakeHost.allocations.push_back({size, fakeHost.calls.size(), nothrow});
     --hostDepth;
     if (fakeHost.allocations.size() == process.failAllocationAt) {
-      if (nothrow)
-        return nullptr;
-      // Nothing in the program catches it: the process ends here, by
-      // std::terminate, before anything else it would do.
-      process.ended = true;
-      process.terminated = true;
-      throw std::bad_alloc();
+      // Nothing in the program catches a std::bad_alloc: the process ends
+      // here, by std::terminate, before anything else it would do.
+      if (!nothrow) {
+        process.ended = true;
+        process.terminated = true;
+      }
+      return failed(nothrow);
     }
   }
-  auto* header =
-      size > SIZE_MAX - sizeof(BlockHeader)
-          ? nullptr
-          : static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-  if (header == nullptr) {
-    if (nothrow)
-      return nullptr;
-    throw std::bad_alloc();
-  }
+  alignment = std::max(alignment, alignof(std::max_align_t));
+  std::size_t extra = sizeof(BlockHeader) + alignment;
+  void* start = size > SIZE_MAX - extra ? nullptr : std::malloc(size + extra);
+  if (start == nullptr)
+    return failed(nothrow);
+  std::uintptr_t block = reinterpret_cast<std::uintptr_t>(start) +
+                         sizeof(BlockHeader) + alignment - 1;
+  block -= block % alignment;
+  BlockHeader* header = reinterpret_cast<BlockHeader*>(block) - 1;
+  header->start = start;
   header->fromProcess = counted;
   header->previous = nullptr;
   header->next = nullptr;
@@ -1146,7 +1166,7 @@ void* allocate(std::size_t size, bool nothrow) {
       processBlocks->previous = header;
     processBlocks = header;
   }
-  return header + 1;
+  return reinterpret_cast<void*>(block);
 }
 
 void deallocate(void* block) noexcept {
@@ -1161,22 +1181,42 @@ void deallocate(void* block) noexcept {
     if (header->next != nullptr)
       header->next->previous = header->previous;
   }
-  std::free(header);
+  std::free(header->start);
+}
+
+constexpr std::size_t plain = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+std::size_t sizeOf(std::align_val_t alignment) {
+  return static_cast<std::size_t>(alignment);
 }
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  return allocate(size, false);
+  return allocate(size, plain, false);
 }
 void* operator new[](std::size_t size) {
-  return allocate(size, false);
+  return allocate(size, plain, false);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size, true);
+  return allocate(size, plain, true);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size, true);
+  return allocate(size, plain, true);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocate(size, sizeOf(alignment), false);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocate(size, sizeOf(alignment), false);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return allocate(size, sizeOf(alignment), true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return allocate(size, sizeOf(alignment), true);
 }
 void operator delete(void* block) noexcept {
   deallocate(block);
@@ -1194,5 +1234,25 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
   deallocate(block);
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
   deallocate(block);
 }

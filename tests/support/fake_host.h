@@ -42,7 +42,8 @@
 // failed close still closes, and a failed console write loses its bytes.
 // beforeCall(n, action) runs `action` just before call n, for another
 // program that changes a file at that moment. failAllocation(n) makes the
-// n-th request for memory of the program fail, counting only the requests
+// n-th request for memory of the program fail (through any form of the
+// global operator new, the aligned ones included), counting only the requests
 // the program makes during a process (not those of the fake itself): a
 // request through new(std::nothrow) gets nullptr, any other std::bad_alloc.
 // The program catches no exception (there is no try in it), so such a

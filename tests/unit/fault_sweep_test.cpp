@@ -84,6 +84,7 @@ const CallCodes callCodes[] = {
     {"renameOver", {2, 3, 5, 17, 32, 150, 162}},
     {"linkName", {2, 3, 5, 80, 150, 162}},
     {"checkMayCreate", {3, 5, 150}},
+    {"checkMayRemove", {5}},
     {"checkMayCopyAttributes", {5}},
     {"syncDirectoryOf", {150, 162}},
     // Ignored by design: a lock goes with its handle however the close

@@ -1,9 +1,14 @@
-// The POSIX host's own rules: its error codes.
+// The POSIX host's own rules: its error codes and how it finds DOS names.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
+#include "capture.h"
 #include "host/posix_errors.h"
+#include "host/posix_names.h"
 
 namespace {
 
@@ -39,6 +44,51 @@ TEST(PosixErrors, BecomeTheDosCodes) {
     EXPECT_EQ(host::codeFromErrno(c.error), c.code) << c.error;
     EXPECT_EQ(host::writeCodeFromErrno(c.error), c.writeCode) << c.error;
   }
+}
+
+struct DosNameCase {
+  const char* dosName;
+  const char* path;  // "@" stands for the scratch directory
+  int code;
+};
+
+// In a directory of USERS.DAT, DATA and Data (two that match "data"), and
+// CAF\x82 (a name with a byte above 127); drive Q: is the directory itself.
+TEST(DosNames, ResolveByTheirPartsWithoutRegardToTheCaseOfAToZ) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directories("Bbs/DATA");
+  std::filesystem::create_directories("Bbs/Data");
+  writeFile("Bbs/DATA/USERS.DAT", "");
+  writeFile("CAF\x82", "");
+  ::setenv("QUORVEX_DRIVE_Q", scratch.path.c_str(), 1);
+  ::setenv("QUORVEX_DRIVE_E", "", 1);
+  const DosNameCase cases[] = {
+      {"bbs\\data\\users.dat", "Bbs/DATA/USERS.DAT", 0},  // the smallest
+      {"Bbs\\Data\\new.dat", "Bbs/Data/new.dat", 0},  // exact, then as built
+      {"new\\x", "new/x", 0},            // nothing matches: as built
+      {"Bbs\\\\DATA\\", "Bbs/DATA", 0},  // empty parts go
+      {"bbs\\.\\..\\BBS\\data", "Bbs/./../Bbs/DATA", 0},
+      {"caf\x82", "CAF\x82", 0},           // a to z fold, bytes above 127 match
+      {"caf\x90", "caf\x90", 0},           // exactly
+      {"q:\\bbs\\data", "@/Bbs/DATA", 0},  // a drive, in either case
+      {"Q:bbs", "@/Bbs", 0},
+      {"\\TMP", "/tmp", 0},  // from the root
+      {"z:\\x", "", 3},      // a drive without a directory
+      {"E:\\x", "", 3},      // or with an empty one
+      {"", "", 2},
+  };
+  for (const DosNameCase& c : cases) {
+    std::string path;
+    EXPECT_EQ(host::resolveDosName(c.dosName, &path), c.code) << c.dosName;
+    std::string expected = c.path;
+    if (expected.rfind("@", 0) == 0)
+      expected = scratch.path + expected.substr(1);
+    if (c.code == 0) {
+      EXPECT_EQ(path, expected) << c.dosName;
+    }
+  }
+  ::unsetenv("QUORVEX_DRIVE_Q");
+  ::unsetenv("QUORVEX_DRIVE_E");
 }
 
 }  // namespace

@@ -51,31 +51,44 @@ class RecordFileTest : public ::testing::Test {
   ScratchDirectory scratch;
 };
 
+// One record at a time, or as many as the buffer holds in place (16 at a
+// time, so that a run ends across the buffer's end).
+void readAll(RecordFile* file, bool inPlace, std::string* read, int* failure) {
+  char record[size];
+  while (!atEnd(file) && *failure == 0) {
+    if (inPlace) {
+      const char* viewed;
+      std::size_t count;
+      viewRecords(file, 16, &viewed, &count);
+      if ((*failure = code()) == 0)
+        read->append(viewed, count * size);
+    } else {
+      readRecord(file, record);
+      if ((*failure = code()) == 0)
+        read->append(record, size);
+    }
+  }
+}
+
 TEST_F(RecordFileTest, ReadsWholeRecordsThenFailsOnATrailingPart) {
   // Record counts around the buffer's size, each with every ragged tail.
-  for (int count : {0, 1, 3, bufferFull, bufferFull + 1, 3 * bufferFull}) {
-    for (int ragged : {0, 1, 75, 150}) {
-      std::string bytes = records(count) + std::string(ragged, '\x5a');
-      writeFile("log", bytes);
-      RecordFile file;
-      name(&file, "log");
-      openExisting(&file, size);
-      ASSERT_EQ(code(), 0);
-      std::string read;
-      char record[size];
-      while (!atEnd(&file)) {
+  for (bool inPlace : {false, true}) {
+    for (int count : {0, 1, 3, bufferFull, bufferFull + 1, 3 * bufferFull}) {
+      for (int ragged : {0, 1, 75, 150}) {
+        std::string bytes = records(count) + std::string(ragged, '\x5a');
+        writeFile("log", bytes);
+        RecordFile file;
+        name(&file, "log");
+        openExisting(&file, size);
         ASSERT_EQ(code(), 0);
-        readRecord(&file, record);
-        int c = code();
-        if (c != 0) {
-          EXPECT_EQ(c, 100);
-          break;
-        }
-        read.append(record, size);
+        std::string read;
+        int failure = 0;
+        readAll(&file, inPlace, &read, &failure);
+        EXPECT_EQ(failure, ragged == 0 ? 0 : 100) << count << "+" << ragged;
+        EXPECT_EQ(read, records(count)) << count << "+" << ragged;
+        close(&file);
+        EXPECT_EQ(code(), 0);
       }
-      EXPECT_EQ(read, records(count)) << count << "+" << ragged;
-      close(&file);
-      EXPECT_EQ(code(), 0);
     }
   }
 }
@@ -87,10 +100,16 @@ TEST_F(RecordFileTest, BufferedWritesGiveTheSameBytesAtEveryCount) {
     createOrTruncate(&file, size);
     ASSERT_EQ(code(), 0);
     std::string bytes = records(count);
-    for (int i = 0; i < count; ++i) {
+    // One at a time, then in runs of 7 records.
+    for (int i = 0; i < count / 2; ++i) {
       writeRecord(&file, bytes.data() + i * size);
       ASSERT_EQ(code(), 0);
       EXPECT_TRUE(atEnd(&file));
+    }
+    for (int i = count / 2; i < count; i += 7) {
+      writeRecords(&file, bytes.data() + i * size,
+                   static_cast<std::size_t>(std::min(7, count - i)));
+      ASSERT_EQ(code(), 0);
     }
     close(&file);
     EXPECT_EQ(code(), 0);

@@ -6,6 +6,19 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "capture.h"
+#include "console/console.h"
+#include "console/run_stop.h"
+#endif
+
 namespace {
 
 // Lookups fold sixteen bytes of a name at once; they must fold exactly as
@@ -106,7 +119,7 @@ TEST_F(Roster, FindsEveryNameOfALargeRosterAndNoOther) {
   for (int i = 0; i < users; ++i)
     add("User " + std::to_string(i));
   EXPECT_EQ(count(roster), users);
-  EXPECT_TRUE(has("user 0"));  // the first added, at the far end of the chain
+  EXPECT_TRUE(has("user 0"));
   for (int i = 0; i < users; i += 997)
     EXPECT_TRUE(has("USER " + std::to_string(i))) << i;
   EXPECT_FALSE(has("User " + std::to_string(users)));
@@ -122,5 +135,67 @@ TEST_F(Roster, ReleaseFreesEverythingAndCanBeRepeated) {
   release(&roster);
   EXPECT_EQ(count(roster), 0);
 }
+
+#ifndef _WIN32
+// A child process loads a users.dat of `records` empty records (a sparse
+// file, so nothing is stored) with its address space limited to what it has
+// plus `allowance`. The index is sized from the file, two slots of 32 bytes
+// for each record, and it is all a name costs: a roster whose index fits
+// loads, and one whose index does not stops with 203 before reading a user.
+struct RosterMemoryCase {
+  long records;
+  long allowance;
+  int status;
+  const char* report;
+};
+
+void limitAddressSpaceToPlus(long allowance) {
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+    ::_exit(90);
+  std::fclose(statm);
+  rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + allowance;
+  struct rlimit addressSpace = {limit, limit};
+  if (::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+    ::_exit(91);
+}
+
+TEST(RosterMemoryDeathTest, ANameCostsOnlyItsIndexSlots) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator maps memory of its own "
+                  "and cannot run under RLIMIT_AS";
+#endif
+  ScratchDirectory scratch;
+  const long mib = 1 << 20;
+  const long records = 1 << 18;  // an index of 16 MiB
+  const RosterMemoryCase cases[] = {
+      {records, 16 * mib + 4 * mib, 0, ""},
+      {4 * records, 16 * mib + 4 * mib, 203,
+       "Runtime error 203 at 0000:0112.\r\n"},
+  };
+  std::filesystem::create_directory("data");
+  writeFile("data/USERS.DAT", "");
+  for (const RosterMemoryCase& c : cases) {
+    std::filesystem::resize_file("data/USERS.DAT", 0);
+    std::filesystem::resize_file("data/USERS.DAT", c.records * 1000);
+    EXPECT_EXIT(
+        {
+          bindConsoleTo(ConsoleMode::line, 80);
+          int report = ::open("report", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ::dup2(report, 1);
+          limitAddressSpaceToPlus(c.allowance);
+          UserRoster roster;
+          loadUserRoster(&roster, pstring("data"));
+          ::_exit(count(roster) == c.records && contains(roster, lookupKey(""))
+                      ? 0
+                      : 1);
+        },
+        ::testing::ExitedWithCode(c.status), "")
+        << c.records << " records";
+    EXPECT_EQ(readFile("report"), c.report) << c.records << " records";
+  }
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "host/posix_permissions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "host/posix_errors.h"
+#include "host/posix_names.h"
+
+namespace host {
+
+int checkMayCreateAt(const std::string& path) {
+  std::string directory = parentOf(path);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return 0;
+  return openFailureCode(errno, path);
+}
+
+int checkMayRemoveAt(const std::string& path) {
+  struct stat file, directory;
+  if (::lstat(path.c_str(), &file) != 0 ||
+      ::stat(parentOf(path).c_str(), &directory) != 0)
+    return openFailureCode(errno, path);
+  uid_t user = ::geteuid();
+  bool sticky = (directory.st_mode & S_ISVTX) != 0;
+  return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
+             ? 5
+             : 0;
+}
+
+int checkMayGiveOwnerAndGroupOf(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0)
+    return codeFromErrno(errno);
+  if (::geteuid() == 0)
+    return 0;
+  if (info.st_uid != ::geteuid())
+    return 5;
+  if (info.st_gid == ::getegid())
+    return 0;
+  std::vector<gid_t> groups(
+      static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == info.st_gid)
+      return 0;
+  }
+  return 5;
+}
+
+}  // namespace host

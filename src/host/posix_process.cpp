@@ -1,0 +1,176 @@
+#include "host/posix_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace host {
+namespace {
+
+int terminalFd = -1;
+// Read by the quit signal's handler, so set only once savedTerminal is.
+volatile std::sig_atomic_t terminalSaved = 0;
+struct termios savedTerminal;
+
+volatile std::sig_atomic_t* breakKeyFlag = nullptr;
+volatile std::sig_atomic_t* hostBreakFlag = nullptr;
+struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedQuit;
+
+// Set by every break handler, and never cleared: the run is stopping.
+volatile std::sig_atomic_t breakSignalled = 0;
+
+void onBreakKey(int) {
+  breakSignalled = 1;
+  *breakKeyFlag = 1;
+}
+void onHostBreak(int) {
+  breakSignalled = 1;
+  *hostBreakFlag = 1;
+}
+
+// The quit signal ends the process as it always does (with a core dump where
+// that is allowed), but only after the terminal has its own settings back.
+void onQuit(int signal) {
+  if (terminalSaved)
+    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+  struct sigaction byDefault;
+  std::memset(&byDefault, 0, sizeof byDefault);
+  sigemptyset(&byDefault.sa_mask);
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(signal, &byDefault, nullptr);
+  ::raise(signal);
+}
+
+// A signal the run inherited as ignored (nohup, a job started with the break
+// key ignored) stays ignored: whoever started the run meant it to go on.
+// The handlers are installed without SA_RESTART, so that a console write
+// blocked on a reader that stopped reading returns when a break comes; the
+// host's file calls retry a read or a write that a signal interrupts.
+void installUnlessIgnored(int signal, void (*handler)(int),
+                          struct sigaction* saved) {
+  if (::sigaction(signal, nullptr, saved) != 0 || saved->sa_handler == SIG_IGN)
+    return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  ::sigaction(signal, &action, nullptr);
+}
+
+// Once a break was signalled the run is stopping, and a reader that no
+// longer reads the console (a stalled pipe) must not hold the stop: a write
+// then waits this long at most for room, and takes no more than a pipe
+// accepts at once without blocking. A stream that took nothing in that time
+// is given up; what it was to show is lost, as console output may be.
+constexpr int stoppingWaitMilliseconds = 200;
+
+struct OutputStream {
+  int fd;
+  bool givenUp = false;
+};
+
+OutputStream consoleStream{STDERR_FILENO};
+OutputStream standardOutput{STDOUT_FILENO};
+
+bool roomWhileStopping(int fd) {
+  struct pollfd room = {fd, POLLOUT, 0};
+  return ::poll(&room, 1, stoppingWaitMilliseconds) == 1;
+}
+
+void writeAll(OutputStream* stream, const char* bytes, std::size_t size) {
+  while (size > 0 && !stream->givenUp) {
+    std::size_t chunk = size;
+    if (breakSignalled) {
+      stream->givenUp = !roomWhileStopping(stream->fd);
+      if (stream->givenUp)
+        return;
+      chunk = std::min<std::size_t>(size, PIPE_BUF);
+    }
+    ssize_t written = ::write(stream->fd, bytes, chunk);
+    if (written < 0 && errno == EINTR)
+      continue;  // a break: the rest may only wait as long as the stop may
+    if (written <= 0)
+      return;  // console output never fails the run
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+bool openNullOntoClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    int null;
+    do {
+      null = ::open("/dev/null", O_RDWR);
+    } while (null < 0 && errno == EINTR);
+    if (null != fd)
+      return false;
+  }
+  return true;
+}
+
+void ignoreSignal(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void writeStandardStream(int fd, const char* bytes, std::size_t size) {
+  writeAll(fd == STDOUT_FILENO ? &standardOutput : &consoleStream, bytes, size);
+}
+
+void hideControlEcho() {
+  terminalFd = ::isatty(STDIN_FILENO)    ? STDIN_FILENO
+               : ::isatty(STDERR_FILENO) ? STDERR_FILENO
+                                         : -1;
+  if (terminalFd < 0 || ::tcgetattr(terminalFd, &savedTerminal) != 0)
+    return;
+  terminalSaved = 1;
+  struct termios quiet = savedTerminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  ::tcsetattr(terminalFd, TCSANOW, &quiet);
+}
+
+void putTerminalBack() {
+  if (terminalSaved)
+    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+  terminalSaved = 0;
+}
+
+void discardTerminalInput() {
+  if (terminalFd >= 0)
+    ::tcflush(terminalFd, TCIFLUSH);
+}
+
+void handleBreakSignals(volatile std::sig_atomic_t* breakKey,
+                        volatile std::sig_atomic_t* hostBreak) {
+  breakKeyFlag = breakKey;
+  hostBreakFlag = hostBreak;
+  installUnlessIgnored(SIGINT, onBreakKey, &savedInterrupt);
+  installUnlessIgnored(SIGTERM, onHostBreak, &savedTerminate);
+  installUnlessIgnored(SIGHUP, onHostBreak, &savedHangUp);
+  installUnlessIgnored(SIGQUIT, onQuit, &savedQuit);
+}
+
+void restoreSignalHandlers() {
+  if (breakKeyFlag == nullptr)
+    return;
+  ::sigaction(SIGINT, &savedInterrupt, nullptr);
+  ::sigaction(SIGTERM, &savedTerminate, nullptr);
+  ::sigaction(SIGHUP, &savedHangUp, nullptr);
+  ::sigaction(SIGQUIT, &savedQuit, nullptr);
+  breakKeyFlag = nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// The Windows process's console and its events: what host_windows.cpp
+// answers host.h's console and break-key calls with.
+#pragma once
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstddef>
+
+namespace host {
+
+bool isConsole(HANDLE handle);
+
+// Writes the bytes to a file or a pipe, all of them unless it fails: console
+// output never fails the run.
+void writeAllTo(HANDLE handle, const char* bytes, std::size_t size);
+
+// Writes to standard error: to a console as characters (the bytes are the
+// glyphs in UTF-8), to anything else as the bytes themselves.
+void writeToConsole(const char* bytes, std::size_t size);
+
+// The console mode that screen mode needs, for the run; putConsoleModeBack
+// gives the console its own again.
+void enableTerminalOutput();
+void putConsoleModeBack();
+void discardConsoleInput();
+
+// Ctrl-C and Ctrl-Break set *breakKey; closing the console window, logoff
+// and shutdown set *hostBreak and hold the process until the run stops.
+void handleConsoleEvents(volatile std::sig_atomic_t* breakKey,
+                         volatile std::sig_atomic_t* hostBreak);
+void stopHandlingConsoleEvents();
+
+}  // namespace host
