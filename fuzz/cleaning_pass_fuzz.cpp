@@ -1,4 +1,4 @@
-// A whole cleaning pass over fuzzed files in a scratch directory: the log
+// A whole cleaning pass over fuzzed files on the fake host: the log
 // keeps exactly the records whose user is in users.dat, in order, and is
 // left byte for byte when nothing goes; no temporary file stays; the
 // console shows one line per removed record and no control byte.
@@ -9,11 +9,6 @@
 // name of the user its first byte picks, with the letters' case changed
 // as its second byte says, so that many records stay; flag 4 makes it a
 // dry run, which shows the same lines and leaves the log as it is.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,25 +18,15 @@
 #include "data/records.h"
 #include "data/transfer_log.h"
 #include "data/user_roster.h"
+#include "fake_host.h"
 #include "fuzz_support.h"
-
-namespace {
-
-void makeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    fuzz::require(false, "scratch directory made");
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  const std::string root = fuzz::scratchDirectory();
   static bool ready = false;
   if (!ready) {
-    makeDirectory(root + "/DATA");
-    makeDirectory(root + "/LOGS");
-    makeDirectory(root + "/work");
+    fakeHost.reset();
+    fakeHost.setWorkingDirectory("/bbs/work");
     ready = true;
   }
 
@@ -77,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     image += record;
     names.insert(fuzz::comparedForm(user));
   }
-  std::string logName = root + "/LOGS/" + (pass.logFileName + 1);
-  fuzz::writeFileBytes(root + "/DATA/users.dat", image);
-  fuzz::writeFileBytes(logName, log);
+  std::string logName = std::string("/bbs/LOGS/") + (pass.logFileName + 1);
+  fakeHost.writeFile("/bbs/DATA/users.dat", image);
+  fakeHost.writeFile(logName, log);
 
   std::string kept;
   int removed = 0;
@@ -94,38 +79,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       ++removed;
   }
 
-  // The pass makes its temporary file in the working directory; the fuzzer
-  // keeps its own relative names, so it gets its directory back after.
-  int fuzzerDirectory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  fuzz::require(::chdir((root + "/work").c_str()) == 0, "in the work dir");
   bindConsoleTo(ConsoleMode::line, 80);
-  fuzz::clearCaptured();
+  fakeHost.console.clear();
   UserRoster roster;
-  loadUserRoster(&roster, pstring(fuzz::dosNameOf(root + "/DATA")));
-  cleanTransferLog(pstring(fuzz::dosNameOf(root + "/LOGS")), pstring("1"),
-                   roster, pass, dry ? RunMode::dry : RunMode::real, false);
+  loadUserRoster(&roster, pstring("\\bbs\\DATA"));
+  cleanTransferLog(pstring("\\bbs\\LOGS"), pstring("1"), roster, pass,
+                   dry ? RunMode::dry : RunMode::real, false);
   release(&roster);
 
   fuzz::require(pendingIoError == 0, "no failure left pending");
-  fuzz::require(fuzz::readFileBytes(logName) == (removed && !dry ? kept : log),
+  fuzz::require(fakeHost.readFile(logName) == (removed && !dry ? kept : log),
                 "the log holds exactly the records that passed");
   fuzz::require(
-      ::access((pass.tempFilePrefix + std::string("1")).c_str(), F_OK) != 0,
+      !fakeHost.exists(std::string("/bbs/work/") + pass.tempFilePrefix + "1"),
       "no temporary file is left");
-  fuzz::require(::fchdir(fuzzerDirectory) == 0,
-                "back in the fuzzer's directory");
-  ::close(fuzzerDirectory);
-  fuzz::require(fuzz::onlyLineFeedsAmongControlBytes(fuzz::console),
+  fuzz::require(fakeHost.openHandleCount() == 0, "no handle is left open");
+  fuzz::require(fuzz::onlyLineFeedsAmongControlBytes(fakeHost.console),
                 "no control byte reaches the console");
   // A name cannot break its line, so the lines that begin as a removal are
   // the removals.
   int lines = 0;
   std::size_t at = 0;
-  while (at < fuzz::console.size()) {
-    std::size_t end = fuzz::console.find('\n', at);
+  while (at < fakeHost.console.size()) {
+    std::size_t end = fakeHost.console.find('\n', at);
     if (end == std::string::npos)
-      end = fuzz::console.size();
-    lines += fuzz::console.compare(at, 13, "* cleaned -> ") == 0;
+      end = fakeHost.console.size();
+    lines += fakeHost.console.compare(at, 13, "* cleaned -> ") == 0;
     at = end + 1;
   }
   fuzz::require(lines == removed, "one line per removed record");

@@ -1,9 +1,10 @@
-// What the fuzz targets share: the console and the failure report caught in
-// memory, a scratch directory, and a reader for the targets' input layouts.
+// What the fuzz targets share: the fake host (tests/support/fake_host.h),
+// whose machine in memory holds the targets' files and takes the console
+// and the failure report, and a reader for the targets' input layouts.
 //
 // The targets feed the run only inputs that cannot stop it (whole records,
-// files that exist), so a stop is a finding: the fuzz build's stand-in for
-// host::exitProcess aborts with the status and the report.
+// files that exist), so a stop is a finding: outside a process the fake
+// host's host::exitProcess aborts with the status and the report.
 #pragma once
 
 #include <cstddef>
@@ -11,21 +12,6 @@
 #include <string>
 
 namespace fuzz {
-
-// Everything the run wrote to its console and to standard output since the
-// last clearCaptured().
-extern std::string console;
-extern std::string report;
-void clearCaptured();
-
-// A fresh directory made once per process and removed at its exit: on
-// /dev/shm when it can be had, so that the pass's flushes to the disk cost
-// nothing. Its DOS name starts with '\', from the root.
-const std::string& scratchDirectory();
-std::string dosNameOf(const std::string& hostPath);
-
-void writeFileBytes(const std::string& path, const std::string& bytes);
-std::string readFileBytes(const std::string& path);
 
 // Aborts with `what` when `condition` is false.
 void require(bool condition, const char* what);

@@ -12,11 +12,10 @@
 #include "console/console.h"
 #include "data/record_file.h"
 #include "data/records.h"
+#include "fake_host.h"
 #include "fuzz_support.h"
 #include "host/host.h"
 #include "run/command_line.h"
-
-extern char** environ;
 
 namespace {
 
@@ -77,14 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
               tail.size());
 
   // The environment, in stored order, byte for byte.
-  std::vector<char*> environment;
-  for (std::string& entry : entries)
-    environment.push_back(entry.data());
-  environment.push_back(nullptr);
-  char** saved = environ;
-  environ = environment.data();
+  fakeHost.setEnvironment(entries);
   PString value = environmentValue(pstring("System"));
-  environ = saved;
   std::string expectedValue;
   for (const std::string& entry : entries) {
     if (entry.compare(0, 7, "SYSTEM=") == 0) {
@@ -140,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The message for a missing configuration shows these bytes on one line.
   bindConsoleTo(ConsoleMode::line, 80);
-  fuzz::clearCaptured();
+  fakeHost.console.clear();
   writeLine({"* Could not find ", value, "\\config.", node});
   writeLine({"* cleaned -> ", userDataDir(config), transferLogDir(config)});
-  fuzz::require(fuzz::onlyLineFeedsAmongControlBytes(fuzz::console),
+  fuzz::require(fuzz::onlyLineFeedsAmongControlBytes(fakeHost.console),
                 "no control byte reaches the console");
   fuzz::require(
-      std::count(fuzz::console.begin(), fuzz::console.end(), '\n') == 2,
+      std::count(fakeHost.console.begin(), fakeHost.console.end(), '\n') == 2,
       "each message is one line");
   return 0;
 }

@@ -7,14 +7,13 @@
 // variants of the records' names are probed too.
 // The records are written `copies` times, each copy's names followed by the
 // copy's number, so that the index has to grow.
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/user_roster.h"
+#include "fake_host.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -55,14 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       names.insert(fuzz::comparedForm(record.substr(1, length)));
     }
   }
-  const std::string directory = fuzz::scratchDirectory() + "/DATA";
-  static bool made = false;
-  if (!made)
-    made = ::mkdir(directory.c_str(), 0700) == 0;
-  fuzz::writeFileBytes(directory + "/USERS.DAT", image);
+  fakeHost.writeFile("/bbs/DATA/USERS.DAT", image);
 
   UserRoster roster;
-  loadUserRoster(&roster, pstring(fuzz::dosNameOf(directory)));
+  loadUserRoster(&roster, pstring("\\bbs\\DATA"));
   fuzz::require(
       count(roster) == static_cast<int>(image.size() / userRecordSize),
       "one name per record");

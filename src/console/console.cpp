@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "console/code_page_437.h"
 #include "console/run_stop.h"
@@ -216,9 +217,13 @@ void bindConsole() {
 }
 
 void bindConsoleTo(ConsoleMode mode, int width) {
-  console = ConsoleState{};
-  console.mode = mode;
-  console.width = width > 0 ? width : 80;
+  // Swapped, not assigned: a string assigned an empty one keeps its memory,
+  // and nothing of an earlier binding may stay where one process makes many
+  // runs, so that each run asks for memory as a new process would.
+  ConsoleState fresh;
+  fresh.mode = mode;
+  fresh.width = width > 0 ? width : 80;
+  std::swap(console, fresh);
 }
 
 void write(std::initializer_list<ConsoleItem> items) {

@@ -56,6 +56,11 @@ void testHostBreak() {
 }  // namespace
 
 void startUp() {
+  // Nothing of an earlier run counts, where one process makes many.
+  pendingIoError = 0;
+  breakPending = 0;
+  hostBreakPending = 0;
+  stopping = false;
   host::installBreakHandlers(&breakPending, &hostBreakPending);
   bindConsole();
   host::suppressBreakEcho();

@@ -22,8 +22,9 @@ extern std::uint16_t pendingIoError;
 // Set by the break key at any moment.
 extern volatile std::sig_atomic_t breakPending;
 
-// Installs the break handlers and binds the console; called before the run's
-// first step.
+// Starts the run afresh (no failure or break pending, no stop under way),
+// installs the break handlers and binds the console; called before the
+// run's first step.
 void startUp();
 
 // Ends the run with `status` and no failure report.

@@ -43,12 +43,8 @@ Tree::~Tree() {
 
 void Tree::nodeConfig(const std::string& node, const std::string& userDataDir,
                       const std::string& transferLogDir) {
-  std::string record(10000, '\x33');
-  std::string users = pstringBytes(userDataDir);
-  std::string logs = pstringBytes(transferLogDir);
-  record.replace(174, users.size(), users);
-  record.replace(723, logs.size(), logs);
-  writeFile(path("BBS/CONFIG." + node), record);
+  writeFile(path("BBS/CONFIG." + node),
+            nodeConfigRecord(userDataDir, transferLogDir));
 }
 
 void Tree::users(const Names& names) {

@@ -30,23 +30,22 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     GTEST_SKIP() << scenario.skipReason;
   std::vector<TracedCall> trace = scenario.referenceTrace();
   std::map<std::string, int> swept;
-  for (const SweepPoint& point : scenario.points(trace)) {
-    if (!point.changesFiles)
-      continue;
+  for (std::size_t index : scenario.fileChangingCalls(trace)) {
+    const TracedCall& call = trace[index];
     // The kill comes on entering the call, so the call itself never runs;
     // a log is cleaned when the rename onto it came before.
     int passesCleaned = 0;
-    for (std::size_t i = 0; i < point.index; ++i) {
+    for (std::size_t i = 0; i < index; ++i) {
       if (isRename(trace[i]))
         ++passesCleaned;
     }
     if (!scenario.setup.downloadHasRemovals && passesCleaned == 1)
       passesCleaned = 2;
-    std::string when = "killed at " + point.call.name + " #" +
-                       std::to_string(point.call.ordinal);
+    std::string when =
+        "killed at " + call.name + " #" + std::to_string(call.ordinal);
     scenario.reset();
-    Outcome killed = run(scenario.launch(
-        injectPrefix(point.call.name, point.call.ordinal, "signal=KILL")));
+    Outcome killed = run(
+        scenario.launch(injectPrefix(call.name, call.ordinal, "signal=KILL")));
     ASSERT_EQ(killed.signal, SIGKILL) << when << ": the kill did not happen";
     EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
     EXPECT_EQ(scenario.checkRecovery(when), "");
@@ -54,7 +53,7 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     // of the same node: nothing stays beside the logs.
     for (const std::string& name : scenario.strangersBesideTheLogs())
       ADD_FAILURE() << when << ": " << name << " beside the logs";
-    ++swept[point.call.name];
+    ++swept[call.name];
   }
   std::string summary;
   int total = 0;

@@ -10,10 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "capture.h"
 #include "harness.h"
@@ -292,45 +289,6 @@ TEST(TemporaryFile, IsForItsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(next.status, 0) << mask << ": " << next.report;
     EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << mask;
   }
-}
-
-// With the working directory on another file system the cleaned log is
-// copied beside the log first. A record that another node appends while
-// that copy is made and flushed must not be lost: the log is checked the
-// last thing before the rename. The tracer holds the copy's flush for a
-// while, so that the test's record arrives inside that window.
-TEST(OtherNodeDuringTheCopyBeside, IsNeverOverwritten) {
-  REQUIRE_STRACE();
-  Bbs bbs;
-  std::string work = scratchOn("/dev/shm");
-  if (work.empty())
-    GTEST_SKIP() << "no /dev/shm here";
-  Launch launch = bbs.launch(work);
-  // The second fsync is the copy's (the first, the temporary file's).
-  launch.prefix = {
-      straceBinary(), "-f",        "-qq",
-      "-o",           "/dev/null", "-e",
-      "trace=fsync",  "-e",        "inject=fsync:delay_exit=800000:when=2"};
-  std::string beside = bbs.log() + ".new";
-  std::string appended = transferRecord("Sysop", 900);
-  Outcome outcome;
-  {
-    Running running(launch);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(beside) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(fs::exists(beside));
-    int fd = ::open(bbs.log().c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(::write(fd, appended.data(), appended.size()),
-              static_cast<ssize_t>(appended.size()));
-    ::close(fd);
-    outcome = running.wait();
-  }
-  EXPECT_EQ(outcome.status, 32);
-  EXPECT_EQ(outcome.report, failureReport(32, replaceLog));
-  EXPECT_TRUE(readFile(bbs.log()) == bbs.upload + appended);
-  EXPECT_FALSE(fs::exists(beside));
-  fs::remove_all(work);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The run the sweeps break, call by call: a BBS whose two logs both lose
-// some records and keep others, the tracer's record of one whole run of it,
-// and for every call of that run what a failure there must lead to.
+// The run the strace tests break: a BBS whose two logs both lose some
+// records and keep others, the tracer's record of one whole run of it, and
+// the calls of that run that change a file.
 #pragma once
 
 #include <ostream>
@@ -12,25 +12,14 @@
 
 // The offsets of the failure report, as the README lists them.
 namespace site {
-constexpr int readNodeConfig = 0x0051;
-constexpr int closeNodeConfig = 0x0066;
 constexpr int openUsers = 0x00A4;
-constexpr int readUser = 0x00CE;
-constexpr int closeUsers = 0x00E3;
 constexpr int openLog = 0x0185;
 constexpr int createTemporary = 0x01A2;
 constexpr int readLog = 0x01D8;
 constexpr int writeTemporary = 0x0207;
-constexpr int closeLog = 0x0231;
 constexpr int flushTemporary = 0x0246;
 constexpr int closeTemporary = 0x025B;
 constexpr int replaceLog = 0x0284;
-constexpr int flushLogDirectory = 0x02A9;
-constexpr int eraseTemporary = 0x02CE;
-// Not offsets: a failure the run ignores by design, and the node
-// configuration, whose open failure shows a message and ends with 100.
-constexpr int ignored = 0;
-constexpr int nodeConfigMessage = -1;
 }  // namespace site
 
 struct SweepSetup {
@@ -55,20 +44,6 @@ const char* const tracedCalls =
 enum class LogState { original, cleaned, other };
 const char* nameOf(LogState state);
 
-struct SweepPoint {
-  TracedCall call;
-  std::size_t index = 0;  // in the reference trace
-  int pass = 0;           // 0 before the logs, 1 the upload log, 2 download
-  int site = site::ignored;
-  bool changesFiles = false;
-  bool writesData = false;  // ENOSPC and EDQUOT are write failures (101)
-  // A write of records that meets a full disk while a replaced log's space
-  // may still be on its way back waits for it and is made once more: a
-  // single such failure is no failure.
-  bool retriedWhenFull = false;
-  std::vector<std::string> errors;  // the errno values worth injecting here
-};
-
 class SweepScenario {
  public:
   explicit SweepScenario(const SweepSetup& setup);
@@ -83,8 +58,12 @@ class SweepScenario {
 
   // One traced run from a reset tree; fails the test unless it cleaned.
   std::vector<TracedCall> referenceTrace();
-  // The calls of that run that touch the BBS's files.
-  std::vector<SweepPoint> points(const std::vector<TracedCall>& trace) const;
+  // The indices of the calls of that run, by its main thread, that change
+  // one of the BBS's files or one of the run's own: opens for writing,
+  // writes and copies, flushes, changes of size, owner or mode, renames
+  // and removals.
+  std::vector<std::size_t> fileChangingCalls(
+      const std::vector<TracedCall>& trace) const;
 
   LogState state(int pass) const;  // 1 upload, 2 download
   std::string logPath(int pass) const;

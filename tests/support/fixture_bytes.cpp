@@ -32,6 +32,16 @@ std::string userRecord(const std::string& name) {
   return record;
 }
 
+std::string nodeConfigRecord(const std::string& userDataDir,
+                             const std::string& transferLogDir) {
+  std::string record(10000, '\x33');
+  std::string users = pstringBytes(userDataDir);
+  std::string logs = pstringBytes(transferLogDir);
+  record.replace(174, users.size(), users);
+  record.replace(723, logs.size(), logs);
+  return record;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

@@ -20,5 +20,9 @@ std::string transferLog(const Names& names);
 
 std::string userRecord(const std::string& name);
 
+// A node configuration record naming the two directories (DOS paths).
+std::string nodeConfigRecord(const std::string& userDataDir,
+                             const std::string& transferLogDir);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

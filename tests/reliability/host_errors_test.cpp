@@ -1,0 +1,219 @@
+// What the real kernel reports on real files, as the POSIX host answers it:
+// one failure of each kind of error, injected by the tracer into the call
+// that meets it in a real run, stops the run with its code at the site of
+// that call's operation; the console and partial writes. Every call of a
+// run failing with every code is the in-process sweep's part
+// (tests/unit/fault_sweep_test.cpp), on the fake host.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+#include "sweep.h"
+
+namespace {
+
+// Completes the run: the failure is answered, not reported.
+constexpr int completes = 0;
+
+struct Injection {
+  const char* label;
+  const char* call;  // as the tracer names it
+  const char* path;  // what it works on, in the tree or ("WORK/") the run's
+  int nth;           // the first such call is 1
+  const char* error;
+  int code;  // the exit status
+  int site;  // the report's offset, or `completes`
+};
+
+const Injection injections[] = {
+    {"the log is missing", "openat", "BBS/LOGS/UPLOAD.DAT", 1, "ENOENT", 2,
+     site::openLog},
+    {"a directory of the name is no directory", "openat", "BBS/DATA/USERS.DAT",
+     1, "ENOTDIR", 3, site::openUsers},
+    {"the name is too long", "openat", "BBS/DATA/USERS.DAT", 1, "ENAMETOOLONG",
+     3, site::openUsers},
+    {"a loop of links", "openat", "BBS/DATA/USERS.DAT", 1, "ELOOP", 3,
+     site::openUsers},
+    {"no descriptor left", "openat", "BBS/LOGS/UPLOAD.DAT", 1, "EMFILE", 4,
+     site::openLog},
+    {"no descriptor left in the system", "openat", "BBS/LOGS/UPLOAD.DAT", 1,
+     "ENFILE", 4, site::openLog},
+    {"the log is a directory", "openat", "BBS/LOGS/UPLOAD.DAT", 1, "EISDIR", 5,
+     site::openLog},
+    {"the temporary file may not be made", "openat", "WORK/upload.1", 1,
+     "EACCES", 5, site::createTemporary},
+    {"a read-only file system", "openat", "WORK/upload.1", 1, "EROFS", 150,
+     site::createTemporary},
+    {"no such device", "openat", "BBS/LOGS/UPLOAD.DAT", 1, "ENXIO", 152,
+     site::openLog},
+    {"no medium", "openat", "BBS/LOGS/UPLOAD.DAT", 1, "ENOMEDIUM", 152,
+     site::openLog},
+    {"another run holds the log", "flock", "BBS/LOGS/UPLOAD.DAT", 1, "EAGAIN",
+     32, site::openLog},
+    {"the log cannot be read", "pread64", "BBS/LOGS/UPLOAD.DAT", 1, "EIO", 162,
+     site::readLog},
+    {"the disk is full", "pwrite64", "WORK/upload.1", 1, "ENOSPC", 101,
+     site::writeTemporary},
+    {"the quota is used up at the flush", "fsync", "WORK/upload.1", 1, "EDQUOT",
+     101, site::flushTemporary},
+    {"the file is too large", "pwrite64", "WORK/upload.1", 2, "EFBIG", 101,
+     site::flushTemporary},
+    {"the close finds the disk full", "close", "WORK/upload.1", 1, "ENOSPC",
+     101, site::closeTemporary},
+    {"the rename is not permitted", "rename", "WORK/upload.1", 1, "EPERM", 5,
+     site::replaceLog},
+    // Not a write: a full disk is then a failure of the system.
+    {"the rename finds the disk full", "rename", "WORK/upload.1", 1, "ENOSPC",
+     162, site::replaceLog},
+    // Ignored, it would let the cleaned log take the old one's place with
+    // the mode of a new file.
+    {"the cleaned log's mode cannot be set", "fchmod", "WORK/upload.1", 1,
+     "EIO", 162, site::replaceLog},
+    // A directory listed to match a name in any case: a failure to list it
+    // tells nothing of the name, so it is neither a missing file (2) nor a
+    // leave to create the temporary file without the listing.
+    {"the logs' directory cannot be opened for listing", "openat", "BBS/LOGS",
+     1, "EIO", 162, site::openLog},
+    {"the users' directory cannot be read", "getdents64", "BBS/DATA", 1, "EIO",
+     162, site::openUsers},
+    {"no descriptor left to list the working directory", "openat", "WORK", 1,
+     "EMFILE", 4, site::createTemporary},
+    {"no descriptor left to list the logs' directory for the replacement",
+     "openat", "BBS/LOGS", 2, "EMFILE", 4, site::replaceLog},
+    // The logs and the working directory on two mounts of one file system.
+    {"the rename crosses file systems", "rename", "WORK/upload.1", 1, "EXDEV",
+     0, completes},
+    // The old log is kept open across its rename only so that its space is
+    // given back off the run's way; without it the rename frees it itself.
+    {"no descriptor left to keep the replaced log open", "openat",
+     "BBS/LOGS/UPLOAD.DAT", 2, "EMFILE", 0, completes},
+    // The space of the log replaced a moment ago may still be on its way
+    // back: the write waits for it and is made once more.
+    {"the first write after a replacement finds the disk full", "pwrite64",
+     "WORK/download.1", 1, "ENOSPC", 0, completes},
+};
+
+bool isRename(const TracedCall& call) {
+  return call.name == "rename" || call.name == "renameat" ||
+         call.name == "renameat2";
+}
+
+std::string pathOf(const TracedCall& call, const std::string& work) {
+  if (call.isOpen())
+    return call.openedPath;
+  if (isRename(call) || call.name == "unlink" || call.name == "unlinkat")
+    return call.pathArgument(0, work);
+  return call.fdPath;
+}
+
+// Where the injection's call stands in the trace; trace.size() when the run
+// makes no such call.
+std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
+                    const SweepScenario& scenario) {
+  std::string path = std::string(c.path).rfind("WORK", 0) == 0
+                         ? scenario.work + std::string(c.path).substr(4)
+                         : scenario.tree.path(c.path);
+  int seen = 0;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    const TracedCall& call = trace[i];
+    if (call.fromMainThread && call.name == c.call &&
+        pathOf(call, scenario.work) == path && ++seen == c.nth)
+      return i;
+  }
+  return trace.size();
+}
+
+TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
+  REQUIRE_STRACE();
+  SweepScenario scenario({"SameFileSystem", false, true});
+  std::vector<TracedCall> trace = scenario.referenceTrace();
+  for (const Injection& c : injections) {
+    std::size_t at = indexOf(c, trace, scenario);
+    ASSERT_LT(at, trace.size()) << c.label << ": no such call in the run";
+    int passesCleaned = 0;
+    for (std::size_t i = 0; i < at; ++i)
+      passesCleaned += isRename(trace[i]);
+    scenario.reset();
+    Outcome failed = run(scenario.launch(injectPrefix(
+        trace[at].name, trace[at].ordinal, std::string("error=") + c.error)));
+    EXPECT_EQ(failed.status, c.code) << c.label;
+    if (c.site == completes) {
+      EXPECT_EQ(failed.report, "") << c.label;
+      passesCleaned = 2;
+    } else {
+      EXPECT_EQ(failed.report, failureReport(c.code, c.site)) << c.label;
+    }
+    EXPECT_EQ(scenario.checkLogs(passesCleaned, c.label), "");
+    EXPECT_EQ(scenario.checkRecovery(c.label), "");
+  }
+}
+
+// The console never fails the run: a failed write to it, or a console that
+// went away, leaves a run that cleans both logs and ends with 0.
+TEST(ConsoleFailure, IsIgnoredByDesign) {
+  SweepScenario scenario({"SameFileSystem", false, true});
+  {
+    Launch launch = scenario.launch();
+    launch.console = ConsoleTo::pipe;
+    Running running(launch);
+    running.closeConsole();
+    Outcome outcome = running.wait();
+    EXPECT_EQ(outcome.status, 0) << "console pipe closed";
+    EXPECT_EQ(scenario.checkLogs(2, "console pipe closed"), "");
+  }
+  if (straceBinary().empty())
+    GTEST_SKIP() << "strace is missing: failed console writes not checked";
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's runtime writes too, when a thread starts, and stops the
+  // program when that write fails.
+  GTEST_SKIP() << "under the address sanitizer not every write() is the "
+                  "console's: failed console writes not checked";
+#endif
+  scenario.reset();
+  // Here every write() is a console write: records go out with pwrite.
+  for (const TracedCall& call : scenario.referenceTrace()) {
+    if (call.name == "write") {
+      ASSERT_TRUE(call.fdPath.find(scenario.tree.root) == std::string::npos)
+          << call.fdPath;
+    }
+  }
+  Outcome outcome =
+      run(scenario.launch(injectPrefix("write", "1+", "error=EIO")));
+  EXPECT_EQ(outcome.status, 0) << "console writes failing";
+  EXPECT_EQ(outcome.console, "");
+  EXPECT_EQ(scenario.checkLogs(2, "console writes failing"), "");
+}
+
+// A disk that fills up takes part of a write and then refuses the rest:
+// RLIMIT_FSIZE does exactly that to every file the run writes, with no
+// tracer involved.
+TEST(PartialWrite, StopsWith101AndLeavesTheLogWhole) {
+  SweepScenario scenario({"SameFileSystem", false, true});
+  const long record = 151;
+  const long buffered = 1736 * record;  // what the record buffer holds
+  // The first record is kept and copied from the log at the first drop;
+  // then the buffer fills once during the filter, and the rest goes out at
+  // the flush.
+  struct Case {
+    long limit;
+    int site;
+  } cases[] = {
+      {100, site::writeTemporary},  // the copy cut short
+      {record + 1000, site::writeTemporary},
+      {record + buffered + 1000, site::flushTemporary},
+  };
+  for (const Case& c : cases) {
+    std::string when = "file size limit " + std::to_string(c.limit);
+    scenario.reset();
+    Launch launch = scenario.launch();
+    launch.fileSizeLimit = c.limit;
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 101) << when;
+    EXPECT_EQ(outcome.report, failureReport(101, c.site)) << when;
+    EXPECT_EQ(scenario.checkLogs(0, when), "");
+    EXPECT_EQ(scenario.checkRecovery(when), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1258 @@
+#include "fake_host.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "host/host.h"
+
+FakeHost fakeHost;
+
+namespace {
+
+// --- The machine -------------------------------------------------------
+
+enum class Kind { file, directory };
+
+struct Node {
+  Kind kind = Kind::file;
+  std::string bytes;                                     // a file's
+  std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
+  std::uint64_t device = 1;
+  std::uint64_t identity = 0;
+  std::uint64_t links = 0;
+  std::int64_t modified = 0;
+  unsigned mode = 0644;
+  std::intptr_t lockHolder = 0;  // the lock handle that holds it
+};
+
+using NodePointer = std::shared_ptr<Node>;
+
+// Never set back, so that no two files of a test program share an identity
+// or a time, as on a real machine.
+std::uint64_t lastIdentity = 0;
+std::uint64_t lastDevice = 1;
+std::int64_t fileTime = 0;
+
+NodePointer root;
+std::string workingDirectory = "/";
+std::vector<std::string> environment;
+std::string tail;
+volatile std::sig_atomic_t* breakKeyFlag = nullptr;
+volatile std::sig_atomic_t* hostBreakFlag = nullptr;
+
+NodePointer newNode(Kind kind, std::uint64_t device) {
+  auto node = std::make_shared<Node>();
+  node->kind = kind;
+  node->device = device;
+  node->identity = ++lastIdentity;
+  node->modified = ++fileTime;
+  node->mode = kind == Kind::file ? 0644 : 0755;
+  return node;
+}
+
+NodePointer theRoot() {
+  if (root == nullptr)
+    root = newNode(Kind::directory, 1);
+  return root;
+}
+
+struct Handle {
+  NodePointer node;
+  std::string path;
+  std::string kind;  // "file", "probe" or "lock"
+};
+
+std::map<std::intptr_t, Handle> handles;
+std::intptr_t lastHandle = 2;
+
+// --- A process, and its faults -------------------------------------------
+
+struct Process {
+  bool running = false;
+  bool ended = false;
+  bool terminated = false;  // by an exception that nothing caught
+  std::uint64_t callCount = 0;
+  std::uint64_t failAt = 0;
+  int failCode = 0;
+  std::uint64_t actionAt = 0;
+  std::uint64_t failAllocationAt = 0;
+};
+
+Process process;
+std::function<void()> actionBeforeCall;
+
+// The type host::exitProcess throws; only runProcess catches it.
+struct ProcessEnded {
+  int status;
+};
+
+// Above zero while a host function runs: what it allocates is the fake's.
+int hostDepth = 0;
+
+bool counting() {
+  return process.running && !process.ended;
+}
+
+// Every host function that allocates holds one, itself or through Counted.
+struct InHost {
+  InHost() { ++hostDepth; }
+  ~InHost() { --hostDepth; }
+  InHost(const InHost&) = delete;
+  InHost& operator=(const InHost&) = delete;
+};
+
+// Every host function that can fail begins with one: it counts the call,
+// runs the action set for it, and tells the code it is to fail with.
+class Counted {
+ public:
+  explicit Counted(const char* function) {
+    if (!counting())
+      return;
+    number_ = ++process.callCount;
+    fakeHost.calls.push_back(HostCall{function, "", "", "", 0});
+    if (number_ == process.actionAt && actionBeforeCall)
+      actionBeforeCall();
+    if (number_ == process.failAt)
+      injected = process.failCode;
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+  // After the process's end a call does nothing at all.
+  bool processGone() const { return process.ended; }
+
+  void on(const std::string& path, const std::string& handleKind = "",
+          const std::string& otherPath = "") {
+    if (number_ == 0)
+      return;
+    HostCall& call = fakeHost.calls[number_ - 1];
+    call.path = path;
+    call.handleKind = handleKind;
+    call.otherPath = otherPath;
+  }
+  int answer(int code) {
+    if (number_ != 0)
+      fakeHost.calls[number_ - 1].result = code;
+    return code;
+  }
+
+  // Resolves the DOS name; a name that cannot be resolved is recorded as
+  // it was given.
+  int resolve(const std::string& dosName, std::string* path);
+
+  int injected = 0;
+
+ private:
+  InHost inHost_;
+  std::uint64_t number_ = 0;
+};
+
+// --- Paths ---------------------------------------------------------------
+
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    if (end > start)
+      parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/')
+    return path;
+  return workingDirectory + "/" + path;
+}
+
+// What a path leads to: the directory of its last name, that name, and
+// what is there (nullptr when nothing). `path` is the name's own path, as
+// realpath gives it.
+struct Found {
+  NodePointer directory;
+  std::string name;
+  NodePointer node;
+  std::string path;
+};
+
+std::string joined(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// 0 when every directory on the way exists; 3 when one is missing or is
+// no directory.
+int find(const std::string& path, Found* found) {
+  std::vector<std::string> parts = componentsOf(absolutePath(path));
+  // The directories walked through, with their paths: ".." goes back one.
+  std::vector<std::pair<NodePointer, std::string>> way = {{theRoot(), "/"}};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (part == "." || part == "..") {
+      if (part == ".." && way.size() > 1)
+        way.pop_back();
+      if (last) {
+        const auto& [node, nodePath] = way.back();
+        NodePointer parent = way.size() > 1 ? way[way.size() - 2].first : node;
+        *found = {parent, nodePath.substr(nodePath.find_last_of('/') + 1), node,
+                  nodePath};
+        return 0;
+      }
+      continue;
+    }
+    const auto& [directory, directoryPath] = way.back();
+    auto entry = directory->entries.find(part);
+    NodePointer node =
+        entry == directory->entries.end() ? nullptr : entry->second;
+    std::string nodePath = joined(directoryPath, part);
+    if (last) {
+      *found = {directory, part, node, nodePath};
+      return 0;
+    }
+    if (node == nullptr || node->kind != Kind::directory)
+      return 3;
+    way.emplace_back(node, nodePath);
+  }
+  *found = {theRoot(), "", theRoot(), "/"};
+  return 0;
+}
+
+// What the name holds, without a code: nullptr when nothing or no way.
+NodePointer nodeAt(const std::string& path) {
+  Found found;
+  return find(path, &found) == 0 ? found.node : nullptr;
+}
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A missing name is the file itself (2) when its directory exists, a
+// directory of the name (3) otherwise.
+int missingCode(const std::string& path) {
+  NodePointer directory = nodeAt(parentOf(path));
+  return directory != nullptr && directory->kind == Kind::directory ? 2 : 3;
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char asciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i]))
+      return false;
+  }
+  return true;
+}
+
+bool environmentValueOf(const std::string& name, std::string* value) {
+  for (const std::string& entry : environment) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) {
+      *value = entry.substr(name.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty())
+    return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// The entries are kept in byte order, so the first match is the smallest.
+std::string caseInsensitiveEntry(const std::string& directory,
+                                 const std::string& name) {
+  NodePointer node = nodeAt(directory.empty() ? "." : directory);
+  if (node == nullptr || node->kind != Kind::directory)
+    return {};
+  for (const auto& [entryName, entry] : node->entries) {
+    if (equalIgnoringAsciiCase(entryName, name))
+      return entryName;
+  }
+  return {};
+}
+
+int matchComponents(const std::string& path, std::string* matched) {
+  std::string resolved = path[0] == '/' ? "/" : "";
+  for (const std::string& component : componentsOf(path)) {
+    std::string exact = joinPath(resolved, component);
+    if (component == "." || component == ".." || nodeAt(exact) != nullptr) {
+      resolved = exact;
+      continue;
+    }
+    std::string match = caseInsensitiveEntry(resolved, component);
+    resolved = joinPath(resolved, match.empty() ? component : match);
+  }
+  *matched = resolved;
+  return 0;
+}
+
+int resolveDosName(const std::string& dosName, std::string* path) {
+  std::string rest = dosName;
+  std::string drive;
+  if (rest.size() >= 2 && rest[1] == ':' && isAsciiLetter(rest[0])) {
+    std::string variable = "QUORVEX_DRIVE_";
+    variable += asciiUpper(rest[0]);
+    if (!environmentValueOf(variable, &drive) || drive.empty())
+      return 3;
+    rest.erase(0, 2);
+  }
+  for (char& c : rest) {
+    if (c == '\\')
+      c = '/';
+  }
+  if (!drive.empty())
+    rest = drive + "/" + rest;
+  if (rest.empty())
+    return 2;
+  return matchComponents(rest, path);
+}
+
+int Counted::resolve(const std::string& dosName, std::string* path) {
+  int code = resolveDosName(dosName, path);
+  if (code != 0)
+    on(dosName);
+  return code;
+}
+
+bool markedReadOnly(const Node& node) {
+  return (node.mode & 0222) == 0;
+}
+
+host::FileStamp stampOf(const Node& node) {
+  host::FileStamp stamp;
+  stamp.device = node.device;
+  stamp.identity = node.identity;
+  stamp.length = node.bytes.size();
+  stamp.modified = node.modified;
+  stamp.links = node.links;
+  stamp.readOnly = node.kind == Kind::file && markedReadOnly(node);
+  return stamp;
+}
+
+std::intptr_t newHandle(const NodePointer& node, const std::string& path,
+                        const char* kind) {
+  handles[++lastHandle] = Handle{node, path, kind};
+  return lastHandle;
+}
+
+Handle* handleOf(host::FileHandle file) {
+  auto found = handles.find(file.value);
+  return found == handles.end() ? nullptr : &found->second;
+}
+
+void link(const Found& at, const NodePointer& node) {
+  at.directory->entries[at.name] = node;
+  ++node->links;
+}
+
+void unlink(const Found& at) {
+  --at.node->links;
+  at.directory->entries.erase(at.name);
+}
+
+void touch(Node* node) {
+  node->modified = ++fileTime;
+}
+
+void writeBytes(Node* node, std::uint64_t offset, const char* bytes,
+                std::size_t size) {
+  if (node->bytes.size() < offset + size)
+    node->bytes.resize(offset + size, '\0');
+  node->bytes.replace(offset, size, bytes, size);
+  touch(node);
+}
+
+// What the test asks of the machine must hold; a test that asks for a file
+// that is not there is wrong, not the program.
+NodePointer existing(const std::string& path) {
+  NodePointer node = nodeAt(path);
+  if (node == nullptr) {
+    std::fprintf(stderr, "fake host: %s does not exist\n", path.c_str());
+    std::abort();
+  }
+  return node;
+}
+
+// The directory and every missing one above it, on their parent's volume.
+void makeDirectory(const std::string& path) {
+  std::string made = "/";
+  for (const std::string& part : componentsOf(absolutePath(path))) {
+    made = joined(made, part);
+    Found at;
+    if (find(made, &at) != 0) {
+      std::fprintf(stderr, "fake host: no way to %s\n", made.c_str());
+      std::abort();
+    }
+    if (at.node == nullptr)
+      link(at, newNode(Kind::directory, at.directory->device));
+  }
+}
+
+// The way to a name of the test's, every directory on it made.
+Found placeFor(const std::string& path) {
+  makeDirectory(parentOf(absolutePath(path)));
+  Found at;
+  find(path, &at);
+  return at;
+}
+
+void endProcess() {
+  for (auto& [value, handle] : handles) {
+    fakeHost.leftOpen.push_back({handle.path, handle.kind});
+    if (handle.node->lockHolder == value)
+      handle.node->lockHolder = 0;
+  }
+  handles.clear();
+  process = Process{};
+  actionBeforeCall = nullptr;
+  breakKeyFlag = nullptr;
+  hostBreakFlag = nullptr;
+}
+
+}  // namespace
+
+// --- The test's side -------------------------------------------------------
+
+void FakeHost::reset() {
+  root = newNode(Kind::directory, 1);
+  root->links = 1;
+  handles.clear();
+  workingDirectory = "/";
+  environment.clear();
+  console.clear();
+  standardOutput.clear();
+  calls.clear();
+  allocations.clear();
+  leftOpen.clear();
+}
+
+void FakeHost::makeVolume(const std::string& path) {
+  makeDirectory(path);
+  existing(path)->device = ++lastDevice;
+}
+
+void FakeHost::writeFile(const std::string& path, const std::string& bytes,
+                         unsigned mode) {
+  Found at = placeFor(path);
+  NodePointer node = at.node;
+  if (node == nullptr) {
+    node = newNode(Kind::file, at.directory->device);
+    link(at, node);
+  }
+  node->bytes = bytes;
+  node->mode = mode;
+  touch(node.get());
+}
+
+void FakeHost::remove(const std::string& path) {
+  Found at;
+  if (find(path, &at) == 0 && at.node != nullptr)
+    unlink(at);
+}
+
+bool FakeHost::exists(const std::string& path) const {
+  return nodeAt(path) != nullptr;
+}
+
+std::string FakeHost::readFile(const std::string& path) const {
+  return existing(path)->bytes;
+}
+
+unsigned FakeHost::modeOf(const std::string& path) const {
+  return existing(path)->mode;
+}
+
+std::vector<std::string> FakeHost::entriesOf(const std::string& path) const {
+  std::vector<std::string> names;
+  for (const auto& [name, node] : existing(path)->entries)
+    names.push_back(name);
+  return names;
+}
+
+void FakeHost::setWorkingDirectory(const std::string& path) {
+  makeDirectory(path);
+  workingDirectory = absolutePath(path);
+}
+
+void FakeHost::setEnvironment(const std::vector<std::string>& entries) {
+  environment = entries;
+}
+
+int FakeHost::runProcess(const std::vector<std::string>& arguments,
+                         const std::function<void()>& body) {
+  console.clear();
+  standardOutput.clear();
+  calls.clear();
+  allocations.clear();
+  leftOpen.clear();
+  std::vector<std::string> words = {"quorvex"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  process.running = true;
+  int status = 0;
+  std::exception_ptr escaped;
+  try {
+    host::startProcess(static_cast<int>(words.size()), argv.data());
+    body();
+  } catch (const ProcessEnded& end) {
+    status = end.status;
+  } catch (...) {
+    if (process.terminated)
+      status = terminatedStatus;
+    else
+      escaped = std::current_exception();
+  }
+  endProcess();
+  if (escaped)
+    std::rethrow_exception(escaped);
+  return status;
+}
+
+void FakeHost::pressBreakKey() {
+  if (breakKeyFlag != nullptr)
+    *breakKeyFlag = 1;
+}
+
+void FakeHost::requestHostBreak() {
+  if (hostBreakFlag != nullptr)
+    *hostBreakFlag = 1;
+}
+
+void FakeHost::failCall(std::uint64_t n, int code) {
+  process.failAt = n;
+  process.failCode = code;
+}
+
+void FakeHost::beforeCall(std::uint64_t n, std::function<void()> action) {
+  process.actionAt = n;
+  actionBeforeCall = std::move(action);
+}
+
+void FakeHost::failAllocation(std::uint64_t n) {
+  process.failAllocationAt = n;
+}
+
+int FakeHost::openHandleCount() const {
+  return static_cast<int>(handles.size());
+}
+
+// --- The program's side ------------------------------------------------------
+
+namespace host {
+
+void startProcess(int argc, char** argv) {
+  InHost inHost;
+  tail.clear();
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1)
+      tail += ' ';
+    tail += argv[i];
+  }
+}
+
+std::string commandTail() {
+  InHost inHost;
+  return tail;
+}
+
+bool environmentEntry(std::size_t index, std::string* entry) {
+  InHost inHost;
+  if (index >= environment.size())
+    return false;
+  *entry = environment[index];
+  return true;
+}
+
+void exitProcess(int status) {
+  if (counting()) {
+    process.ended = true;
+    throw ProcessEnded{status};
+  }
+  if (process.terminated) {
+    std::fprintf(stderr, "fake host: the program caught what ended it\n");
+    std::abort();
+  }
+  // Outside runProcess a stop is a finding of the test that made it.
+  std::fprintf(stderr, "the run stopped with status %d: %s\n", status,
+               fakeHost.standardOutput.c_str());
+  std::abort();
+}
+
+bool consoleIsTerminal() {
+  return false;
+}
+
+int terminalWidth() {
+  return 80;
+}
+
+void writeConsole(const char* bytes, std::size_t size) {
+  Counted call("writeConsole");
+  if (!call.processGone() && call.answer(call.injected) == 0)
+    fakeHost.console.append(bytes, size);
+}
+
+std::uint64_t monotonicMilliseconds() {
+  return 0;
+}
+
+void writeStandardOutput(const char* bytes, std::size_t size) {
+  Counted call("writeStandardOutput");
+  if (!call.processGone() && call.answer(call.injected) == 0)
+    fakeHost.standardOutput.append(bytes, size);
+}
+
+std::string_view lineModeLineEnd() {
+  return "\n";
+}
+
+void suppressBreakEcho() {}
+
+void restoreTerminal() {}
+
+void discardWaitingKeystrokes() {}
+
+void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
+                          volatile std::sig_atomic_t* hostBreak) {
+  breakKeyFlag = breakKey;
+  hostBreakFlag = hostBreak;
+}
+
+void removeBreakHandlers() {
+  breakKeyFlag = nullptr;
+  hostBreakFlag = nullptr;
+}
+
+int openExisting(const std::string& dosName, FileHandle* file,
+                 FileStamp* stamp) {
+  Counted call("openExisting");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path, "file");
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  if (at.node->kind != Kind::file || markedReadOnly(*at.node))
+    return call.answer(5);
+  *stamp = stampOf(*at.node);
+  file->value = newHandle(at.node, at.path, "file");
+  return call.answer(0);
+}
+
+int openToInspect(const std::string& dosName, FileHandle* file) {
+  Counted call("openToInspect");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path, "probe");
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  if (at.node->kind != Kind::file)
+    return call.answer(5);
+  file->value = newHandle(at.node, at.path, "probe");
+  return call.answer(0);
+}
+
+int createExclusive(const std::string& dosName, FileHandle* file) {
+  Counted call("createExclusive");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path, "file");
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0)
+    return call.answer(code);
+  if (at.node != nullptr)
+    return call.answer(80);
+  if (at.name.empty())
+    return call.answer(5);
+  NodePointer node = newNode(Kind::file, at.directory->device);
+  node->mode = 0600;
+  link(at, node);
+  file->value = newHandle(node, at.path, "file");
+  return call.answer(0);
+}
+
+int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+  Counted call("inspectName");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  *kind = at.node->kind == Kind::file ? NameKind::plainFile : NameKind::other;
+  *stamp = stampOf(*at.node);
+  return call.answer(0);
+}
+
+int stampOfName(const std::string& dosName, FileStamp* stamp) {
+  Counted call("stampOfName");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  *stamp = stampOf(*at.node);
+  return call.answer(0);
+}
+
+int stampOfFile(FileHandle file, FileStamp* stamp) {
+  Counted call("stampOfFile");
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    call.on(handle->path, handle->kind);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (handle == nullptr)
+    return call.answer(162);
+  *stamp = stampOf(*handle->node);
+  return call.answer(0);
+}
+
+int finalNameOf(const std::string& dosName, std::string* finalName) {
+  Counted call("finalNameOf");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  *finalName = at.path;
+  return call.answer(0);
+}
+
+int lockFile(FileHandle file, FileHandle* lock) {
+  Counted call("lockFile");
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    call.on(handle->path, handle->kind);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (handle == nullptr)
+    return call.answer(162);
+  Node& node = *handle->node;
+  if (node.lockHolder != 0)
+    return call.answer(32);
+  lock->value = newHandle(handle->node, handle->path, "lock");
+  node.lockHolder = lock->value;
+  return call.answer(0);
+}
+
+void releaseLock(FileHandle* lock) {
+  if (lock->value == -1)
+    return;  // no lock, no call to the system
+  Counted call("releaseLock");
+  if (call.processGone())
+    return;
+  // Closed also when the close reports a failure, which nobody sees.
+  if (Handle* handle = handleOf(*lock)) {
+    call.on(handle->path, handle->kind);
+    if (handle->node->lockHolder == lock->value)
+      handle->node->lockHolder = 0;
+    handles.erase(lock->value);
+  }
+  call.answer(call.injected);
+  lock->value = -1;
+}
+
+int readAt(FileHandle file, std::uint64_t offset, void* buffer,
+           std::size_t size, std::size_t* got) {
+  Counted call("readAt");
+  *got = 0;
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    call.on(handle->path, handle->kind);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (handle == nullptr)
+    return call.answer(162);
+  const std::string& bytes = handle->node->bytes;
+  if (offset < bytes.size()) {
+    *got = std::min<std::size_t>(size, bytes.size() - offset);
+    bytes.copy(static_cast<char*>(buffer), *got, offset);
+  }
+  return call.answer(0);
+}
+
+int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
+            std::size_t size, std::size_t* stored) {
+  Counted call("writeAt");
+  *stored = 0;
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    call.on(handle->path, handle->kind);
+  if (handle == nullptr)
+    return call.answer(call.injected ? call.injected : 162);
+  // A disk that fills up takes part of the write.
+  std::size_t taken = call.injected == 0     ? size
+                      : call.injected == 101 ? size / 2
+                                             : 0;
+  if (taken > 0)
+    writeBytes(handle->node.get(), offset, static_cast<const char*>(buffer),
+               taken);
+  *stored = taken;
+  return call.answer(call.injected);
+}
+
+int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
+              std::uint64_t* copied) {
+  Counted call("copyStart");
+  *copied = 0;
+  if (call.processGone()) {
+    *copied = length;
+    return 0;
+  }
+  Handle* source = handleOf(from);
+  Handle* target = handleOf(to);
+  if (source != nullptr && target != nullptr)
+    call.on(source->path, source->kind, target->path);
+  if (source == nullptr || target == nullptr)
+    return call.answer(call.injected ? call.injected : 162);
+  // As many as the source holds: a shortened source gives fewer.
+  std::size_t available = static_cast<std::size_t>(
+      std::min<std::uint64_t>(length, source->node->bytes.size()));
+  std::size_t taken = call.injected == 0     ? available
+                      : call.injected == 101 ? available / 2
+                                             : 0;
+  if (taken > 0) {
+    std::string bytes = source->node->bytes.substr(0, taken);
+    writeBytes(target->node.get(), 0, bytes.data(), taken);
+  }
+  *copied = taken;
+  return call.answer(call.injected);
+}
+
+void startWriteBack(FileHandle file, std::uint64_t, std::uint64_t) {
+  Counted call("startWriteBack");
+  if (call.processGone())
+    return;
+  if (Handle* handle = handleOf(file))
+    call.on(handle->path, handle->kind);
+  call.answer(call.injected);
+}
+
+int syncFile(FileHandle file) {
+  Counted call("syncFile");
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    call.on(handle->path, handle->kind);
+  if (call.injected)
+    return call.answer(call.injected);
+  return call.answer(handle == nullptr ? 162 : 0);
+}
+
+int closeFile(FileHandle file) {
+  Counted call("closeFile");
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle == nullptr)
+    return call.answer(162);
+  call.on(handle->path, handle->kind);
+  handles.erase(file.value);
+  return call.answer(call.injected);
+}
+
+int eraseFile(const std::string& dosName) {
+  Counted call("eraseFile");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  if (at.node->kind == Kind::directory || markedReadOnly(*at.node))
+    return call.answer(5);
+  unlink(at);
+  return call.answer(0);
+}
+
+int removeName(const std::string& dosName) {
+  Counted call("removeName");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  if (at.node->kind == Kind::directory)
+    return call.answer(5);
+  unlink(at);
+  return call.answer(0);
+}
+
+int copyAttributes(FileHandle from, FileHandle to) {
+  Counted call("copyAttributes");
+  if (call.processGone())
+    return 0;
+  Handle* source = handleOf(from);
+  Handle* target = handleOf(to);
+  if (source != nullptr && target != nullptr)
+    call.on(source->path, source->kind, target->path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (source == nullptr || target == nullptr)
+    return call.answer(162);
+  target->node->mode = source->node->mode;
+  return call.answer(0);
+}
+
+int renameOver(const std::string& fromName, const std::string& toName) {
+  Counted call("renameOver");
+  if (call.processGone())
+    return 0;
+  std::string fromPath, toPath;
+  if (int code = call.resolve(fromName, &fromPath))
+    return call.answer(code);
+  if (int code = call.resolve(toName, &toPath))
+    return call.answer(code);
+  Found from, to;
+  int fromCode = find(fromPath, &from);
+  int toCode = find(toPath, &to);
+  call.on(fromCode == 0 ? from.path : fromPath, "",
+          toCode == 0 ? to.path : toPath);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (fromCode != 0 || from.node == nullptr)
+    return call.answer(fromCode != 0 ? fromCode : missingCode(fromPath));
+  if (toCode != 0 || to.name.empty())
+    return call.answer(toCode != 0 ? toCode : 5);
+  if (from.node->device != to.directory->device)
+    return call.answer(17);
+  if (to.node == from.node)
+    return call.answer(0);
+  if (to.node != nullptr && to.node->kind == Kind::directory)
+    return call.answer(5);
+  if (to.node != nullptr)
+    unlink(to);
+  link(to, from.node);
+  unlink(from);
+  return call.answer(0);
+}
+
+int linkName(const std::string& existingName, const std::string& newName) {
+  Counted call("linkName");
+  if (call.processGone())
+    return 0;
+  std::string existingPath, newPath;
+  if (int code = call.resolve(existingName, &existingPath))
+    return call.answer(code);
+  if (int code = call.resolve(newName, &newPath))
+    return call.answer(code);
+  Found existing, name;
+  int existingCode = find(existingPath, &existing);
+  int nameCode = find(newPath, &name);
+  call.on(existingCode == 0 ? existing.path : existingPath, "",
+          nameCode == 0 ? name.path : newPath);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (existingCode != 0 || existing.node == nullptr)
+    return call.answer(existingCode != 0 ? existingCode
+                                         : missingCode(existingPath));
+  if (nameCode != 0)
+    return call.answer(nameCode);
+  if (name.node != nullptr)
+    return call.answer(80);
+  if (existing.node->kind == Kind::directory)
+    return call.answer(5);
+  if (existing.node->device != name.directory->device)
+    return call.answer(162);
+  link(name, existing.node);
+  return call.answer(0);
+}
+
+int checkMayCreate(const std::string& dosName) {
+  Counted call("checkMayCreate");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  call.on(path);
+  if (call.injected)
+    return call.answer(call.injected);
+  NodePointer directory = nodeAt(parentOf(path));
+  return call.answer(
+      directory != nullptr && directory->kind == Kind::directory ? 0 : 3);
+}
+
+int checkMayRemove(const std::string& dosName) {
+  Counted call("checkMayRemove");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  call.on(path);
+  return call.answer(call.injected);
+}
+
+int checkMayCopyAttributes(FileHandle file) {
+  Counted call("checkMayCopyAttributes");
+  if (call.processGone())
+    return 0;
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    call.on(handle->path, handle->kind);
+  if (call.injected)
+    return call.answer(call.injected);
+  return call.answer(handle == nullptr ? 162 : 0);
+}
+
+int syncDirectoryOf(const std::string& dosName) {
+  Counted call("syncDirectoryOf");
+  if (call.processGone())
+    return 0;
+  std::string path;
+  if (int code = call.resolve(dosName, &path))
+    return call.answer(code);
+  Found at;
+  int code = find(path, &at);
+  call.on(code == 0 ? at.path : path);
+  if (call.injected)
+    return call.answer(call.injected);
+  if (code != 0 || at.node == nullptr)
+    return call.answer(code != 0 ? code : missingCode(path));
+  return call.answer(0);
+}
+
+}  // namespace host
+
+// --- Memory ------------------------------------------------------------------
+//
+// Every form of the global operator new and delete is replaced for the whole
+// test program, the aligned ones too (the roster's index is aligned to cache
+// lines). Each block carries a header just before it; the blocks the program
+// asks for during a process stand in a list, so that what a stopped process
+// leaves (a roster that no one frees, as nothing does when a process ends)
+// stays reachable and is no leak to the leak checker.
+
+namespace {
+
+struct BlockHeader {
+  BlockHeader* previous;
+  BlockHeader* next;
+  void* start;  // what malloc gave
+  bool fromProcess;
+};
+
+BlockHeader* processBlocks = nullptr;
+
+void* failed(bool nothrow) {
+  if (nothrow)
+    return nullptr;
+  throw std::bad_alloc();
+}
+
+void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  bool counted = counting() && hostDepth == 0;
+  if (counted) {
+    ++hostDepth;
+    fakeHost.allocations.push_back({size, fakeHost.calls.size(), nothrow});
+    --hostDepth;
+    if (fakeHost.allocations.size() == process.failAllocationAt) {
+      // Nothing in the program catches a std::bad_alloc: the process ends
+      // here, by std::terminate, before anything else it would do.
+      if (!nothrow) {
+        process.ended = true;
+        process.terminated = true;
+      }
+      return failed(nothrow);
+    }
+  }
+  alignment = std::max(alignment, alignof(std::max_align_t));
+  std::size_t extra = sizeof(BlockHeader) + alignment;
+  void* start = size > SIZE_MAX - extra ? nullptr : std::malloc(size + extra);
+  if (start == nullptr)
+    return failed(nothrow);
+  std::uintptr_t block = reinterpret_cast<std::uintptr_t>(start) +
+                         sizeof(BlockHeader) + alignment - 1;
+  block -= block % alignment;
+  BlockHeader* header = reinterpret_cast<BlockHeader*>(block) - 1;
+  header->start = start;
+  header->fromProcess = counted;
+  header->previous = nullptr;
+  header->next = nullptr;
+  if (counted) {
+    header->next = processBlocks;
+    if (processBlocks != nullptr)
+      processBlocks->previous = header;
+    processBlocks = header;
+  }
+  return reinterpret_cast<void*>(block);
+}
+
+void deallocate(void* block) noexcept {
+  if (block == nullptr)
+    return;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->fromProcess) {
+    if (header->previous != nullptr)
+      header->previous->next = header->next;
+    else
+      processBlocks = header->next;
+    if (header->next != nullptr)
+      header->next->previous = header->previous;
+  }
+  std::free(header->start);
+}
+
+constexpr std::size_t plain = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+std::size_t sizeOf(std::align_val_t alignment) {
+  return static_cast<std::size_t>(alignment);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size, plain, false);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size, plain, false);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size, plain, true);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size, plain, true);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocate(size, sizeOf(alignment), false);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocate(size, sizeOf(alignment), false);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return allocate(size, sizeOf(alignment), true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return allocate(size, sizeOf(alignment), true);
+}
+void operator delete(void* block) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  deallocate(block);
+}
+void operator delete(void* block, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  deallocate(block);
+}
+void operator delete[](void* block, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
+  deallocate(block);
+}

@@ -1,0 +1,719 @@
+// Whole runs on the fake host, inside this process, broken one fault at a
+// time: every call to the host that can fail, with each code that call can
+// meet, and every request for memory. After each the run has stopped with
+// the code at the check site of the operation the call served (or has
+// completed, where the program ignores the failure by design), no record is
+// lost, nothing the run opened for itself is left open, and a second run
+// completes the cleaning.
+//
+// Being the portable code over a fake host, the sweep runs the same on every
+// host the program is built for; what only a real kernel can tell (the
+// errors it reports for real files, the order in which the disk gets the
+// writes, a kill) is the strace tests' part (tests/reliability).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/run_stop.h"
+#include "fake_host.h"
+#include "fixture_bytes.h"
+#include "run/run.h"
+
+namespace {
+
+// The offsets of the failure report, as the README lists them.
+namespace site {
+constexpr int readNodeConfig = 0x0051;
+constexpr int closeNodeConfig = 0x0066;
+constexpr int openUsers = 0x00A4;
+constexpr int readUser = 0x00CE;
+constexpr int closeUsers = 0x00E3;
+constexpr int allocateRosterName = 0x0112;
+constexpr int openLog = 0x0185;
+constexpr int createTemporary = 0x01A2;
+constexpr int readLog = 0x01D8;
+constexpr int writeTemporary = 0x0207;
+constexpr int closeLog = 0x0231;
+constexpr int flushTemporary = 0x0246;
+constexpr int closeTemporary = 0x025B;
+constexpr int replaceLog = 0x0284;
+constexpr int flushLogDirectory = 0x02A9;
+constexpr int eraseTemporary = 0x02CE;
+// Not offsets: a failure the run ignores by design, so that it completes;
+// the node configuration, whose open failure shows a message and ends with
+// 100.
+constexpr int ignored = 0;
+constexpr int nodeConfigMessage = -1;
+}  // namespace site
+
+// The codes each call can meet on the hosts (POSIX errors and Windows
+// errors mapped as HOST.md says), and the calls the program cannot see fail.
+struct CallCodes {
+  const char* function;
+  std::vector<int> codes;
+};
+
+const CallCodes callCodes[] = {
+    // Opens: missing file or directory, no handle left, access denied or
+    // read-only, another program's share mode (Windows), a read-only
+    // volume, any other failure.
+    {"openExisting", {2, 3, 4, 5, 32, 150, 162}},
+    {"openToInspect", {2, 3, 4, 5, 32, 150, 162}},
+    // A creation also finds something at the name (80).
+    {"createExclusive", {3, 4, 5, 32, 80, 150, 162}},
+    {"inspectName", {2, 3, 4, 5, 162}},
+    {"stampOfName", {2, 3, 4, 5, 162}},
+    {"stampOfFile", {5, 162}},
+    {"finalNameOf", {2, 3, 4, 5, 162}},
+    {"lockFile", {4, 32, 162}},
+    {"readAt", {5, 162}},
+    // Writes, and what makes them durable, also meet a full disk (101).
+    {"writeAt", {5, 101, 150, 162}},
+    {"copyStart", {5, 101, 150, 162}},
+    {"syncFile", {101, 150, 162}},
+    {"closeFile", {101, 162}},
+    {"eraseFile", {2, 3, 5, 32, 150, 162}},
+    {"removeName", {2, 3, 5, 32, 150, 162}},
+    {"copyAttributes", {5, 150, 162}},
+    // 17: the two names are not on one volume (one device mounted twice).
+    {"renameOver", {2, 3, 5, 17, 32, 150, 162}},
+    {"linkName", {2, 3, 5, 80, 150, 162}},
+    {"checkMayCreate", {3, 5, 150}},
+    {"checkMayRemove", {5}},
+    {"checkMayCopyAttributes", {5}},
+    {"syncDirectoryOf", {150, 162}},
+    // Ignored by design: a lock goes with its handle however the close
+    // ends, writing back early is a hint, and console output never fails
+    // the run.
+    {"releaseLock", {162}},
+    {"startWriteBack", {162}},
+    {"writeConsole", {162}},
+    {"writeStandardOutput", {162}},
+};
+
+const std::vector<int>& codesOf(const std::string& function) {
+  for (const CallCodes& entry : callCodes) {
+    if (function == entry.function)
+      return entry.codes;
+  }
+  ADD_FAILURE() << function << ": no codes in the table";
+  static const std::vector<int> none;
+  return none;
+}
+
+struct Layout {
+  const char* label;
+  bool workOnAnotherVolume;  // the cleaned log is then copied beside it
+  bool downloadHasRemovals;
+  bool leftoverTemporaryFiles;  // a stopped run's, at the run's names
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+  *out << layout.label;
+}
+
+const Layout layouts[] = {
+    {"BothLogsLoseRecords", false, true, false},
+    {"NothingToRemoveFromDownload", false, false, false},
+    {"LeftoverTemporaryFiles", false, true, true},
+    {"WorkOnAnotherVolume", true, true, false},
+};
+
+const char* const configPath = "/bbs/BBS/CONFIG.1";
+const char* const usersPath = "/bbs/BBS/DATA/USERS.DAT";
+const char* const logsPath = "/bbs/BBS/LOGS";
+const std::string logPaths[3] = {"", "/bbs/BBS/LOGS/UPLOAD.DAT",
+                                 "/bbs/BBS/LOGS/DOWNLOAD.DAT"};
+// Not what a new file gets, so that a log that loses its mode shows.
+constexpr unsigned logMode = 0640;
+
+struct Entry {
+  const char* user;
+  bool kept;
+};
+
+enum class Role { other, config, users, log, temporary, beside };
+
+struct Place {
+  Role role = Role::other;
+  int pass = 0;  // 1 the upload log's, 2 the download log's
+};
+
+// The BBS of a layout on the fake host, made afresh before each run.
+class Machine {
+ public:
+  explicit Machine(const Layout& layout) : layout(layout) {
+    work = layout.workOnAnotherVolume ? "/other/node1" : "/bbs/node1";
+    temporary[1] = work + "/upload.1";
+    temporary[2] = work + "/download.1";
+    // More kept records than one record buffer holds, so that the
+    // temporary file is written while filtering and at the flush, after
+    // the copy of the record kept before the first drop.
+    std::vector<Entry> uploads;
+    for (int i = 0; i < 3000; ++i) {
+      static const Entry cycle[3] = {
+          {"Sysop", true}, {"Gone", false}, {"jane doe", true}};
+      uploads.push_back(cycle[i % 3]);
+    }
+    buildLog(uploads, 1);
+    if (layout.downloadHasRemovals)
+      buildLog({{"Lost", false},
+                {"Sysop", true},
+                {"Gone", false},
+                {"AL", true},
+                {"Jane Doe", true}},
+               2);
+    else
+      buildLog({{"Sysop", true}, {"al", true}}, 2);
+  }
+
+  void build() const {
+    fakeHost.reset();
+    fakeHost.writeFile(configPath,
+                       nodeConfigRecord("C:\\BBS\\DATA", "C:\\BBS\\LOGS"));
+    fakeHost.writeFile(usersPath, userRecord("Sysop") + userRecord("Jane Doe") +
+                                      userRecord("Al"));
+    for (int pass = 1; pass <= 2; ++pass)
+      fakeHost.writeFile(logPaths[pass], original[pass], logMode);
+    if (layout.workOnAnotherVolume)
+      fakeHost.makeVolume("/other");
+    fakeHost.setWorkingDirectory(work);
+    if (layout.leftoverTemporaryFiles) {
+      fakeHost.writeFile(temporary[1], original[1].substr(0, 1000), 0600);
+      fakeHost.writeFile(temporary[2], "partial", 0600);
+    }
+    fakeHost.setEnvironment({"SYSTEM=C:\\BBS", "QUORVEX_DRIVE_C=/bbs"});
+  }
+
+  Place placeOf(const std::string& path) const {
+    if (path == configPath)
+      return {Role::config, 0};
+    if (path == usersPath)
+      return {Role::users, 0};
+    for (int pass = 1; pass <= 2; ++pass) {
+      if (path == logPaths[pass])
+        return {Role::log, pass};
+      if (path == temporary[pass])
+        return {Role::temporary, pass};
+      if (path == logPaths[pass] + ".new")
+        return {Role::beside, pass};
+    }
+    return {};
+  }
+
+  // Problems with the logs when the first `passesCleaned` of them must
+  // hold exactly the kept records and the others their original bytes,
+  // all with their mode; empty when none.
+  std::string checkLogs(int passesCleaned) const {
+    std::string problems;
+    for (int pass = 1; pass <= 2; ++pass) {
+      const std::string& expected =
+          pass <= passesCleaned ? kept[pass] : original[pass];
+      std::string found = fakeHost.readFile(logPaths[pass]);
+      if (found != expected)
+        problems += logPaths[pass] + " holds " +
+                    (found == kept[pass]       ? "the kept records"
+                     : found == original[pass] ? "its original bytes"
+                                               : "something else") +
+                    "\n";
+      if (fakeHost.modeOf(logPaths[pass]) != logMode)
+        problems += logPaths[pass] + " lost its mode\n";
+    }
+    return problems;
+  }
+
+  // A copy beside a log that did not take its place is removed by the run
+  // that made it, whatever stopped it.
+  std::string checkNothingBesideTheLogs() const {
+    std::string problems;
+    for (const std::string& name : fakeHost.entriesOf(logsPath)) {
+      if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT")
+        problems += name + " left beside the logs\n";
+    }
+    return problems;
+  }
+
+  std::string checkNothingLeftBehind() const {
+    std::string problems = checkNothingBesideTheLogs();
+    for (const std::string& name : fakeHost.entriesOf(work))
+      problems += name + " left in the working directory\n";
+    for (const LeftOpen& open : fakeHost.leftOpen)
+      problems += open.path + " left open (" + open.kind + ")\n";
+    return problems;
+  }
+
+  Layout layout;
+  std::string work;
+  std::string temporary[3];
+  std::string original[3], kept[3];  // indexed by pass
+
+ private:
+  void buildLog(const std::vector<Entry>& entries, int pass) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::string record = transferRecord(entries[i].user, static_cast<int>(i));
+      original[pass] += record;
+      if (entries[i].kept)
+        kept[pass] += record;
+    }
+  }
+};
+
+int runOnce() {
+  return fakeHost.runProcess({"1"}, [] {
+    startUp();
+    runCleaning();
+  });
+}
+
+std::string failureReport(int code, int offset) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03d at 0000:%04X.\r\n", code,
+                offset);
+  return text;
+}
+
+bool completed(int status) {
+  return status == 0 && fakeHost.standardOutput.empty();
+}
+
+bool saidFarewell() {
+  return fakeHost.console.find("Thank you for using") != std::string::npos;
+}
+
+// The run that the sweeps break, made once without a fault.
+struct Reference {
+  std::vector<HostCall> calls;
+  std::vector<ProgramAllocation> allocations;
+};
+
+Reference referenceRun(const Machine& machine) {
+  machine.build();
+  int status = runOnce();
+  EXPECT_TRUE(completed(status)) << status << fakeHost.standardOutput;
+  EXPECT_EQ(machine.checkLogs(2), "");
+  EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+  return {fakeHost.calls, fakeHost.allocations};
+}
+
+// A log is cleaned once its rename was made: the logs' states after a stop
+// at call `failed` (counted from 0) are those of the calls before it.
+int passesCleanedBefore(const Machine& machine,
+                        const std::vector<HostCall>& calls,
+                        std::size_t failed) {
+  int passes = 0;
+  for (std::size_t i = 0; i < failed && i < calls.size(); ++i) {
+    const HostCall& c = calls[i];
+    if (c.function == "renameOver" && c.result == 0 &&
+        machine.placeOf(c.otherPath).role == Role::log)
+      passes = machine.placeOf(c.otherPath).pass;
+  }
+  // A log with nothing to remove is never replaced, and is as cleaned.
+  if (passes == 1 && machine.kept[2] == machine.original[2])
+    passes = 2;
+  return passes;
+}
+
+// Records reach a temporary file in write-outs: the copy of the records
+// kept before the first drop, and the record buffer. What comes next on
+// the file tells who emptied the buffer: its flush to the disk, its close,
+// the close of the log the copy reads, or else a record that did not fit.
+int writeOutSite(const Machine& machine, const std::vector<HostCall>& calls,
+                 std::size_t i) {
+  const std::string& target =
+      calls[i].function == "copyStart" ? calls[i].otherPath : calls[i].path;
+  for (std::size_t j = i + 1; j < calls.size(); ++j) {
+    const HostCall& c = calls[j];
+    if (c.function == "syncFile" && c.path == target)
+      return site::flushTemporary;
+    if (c.function == "closeFile" && c.path == target)
+      return site::closeTemporary;
+    if (c.function == "closeFile" && machine.placeOf(c.path).role == Role::log)
+      return site::closeLog;
+    if ((c.function == "writeAt" && c.path == target) ||
+        (c.function == "copyStart" && c.otherPath == target))
+      break;
+  }
+  return site::writeTemporary;
+}
+
+// The run's own file is made before the log is read; every later call on
+// its name belongs to the replacement.
+bool beforeTheFilter(const Machine& machine, const std::vector<HostCall>& calls,
+                     std::size_t i, int pass) {
+  for (std::size_t j = 0; j < i; ++j) {
+    if (calls[j].function == "readAt" &&
+        machine.placeOf(calls[j].path).role == Role::log &&
+        machine.placeOf(calls[j].path).pass == pass)
+      return false;
+  }
+  return true;
+}
+
+// The operation call `i` serves, by its check site, as the README's table
+// of offsets names the operations.
+int siteOf(const Machine& machine, const std::vector<HostCall>& calls,
+           std::size_t i) {
+  const HostCall& c = calls[i];
+  const std::string& f = c.function;
+  // Failures the program cannot see (a lock's release, the hint to write
+  // early, the console), and the close of a handle that only looked at a
+  // name, which cannot lose a record.
+  if (f == "writeConsole" || f == "writeStandardOutput" || f == "releaseLock" ||
+      f == "startWriteBack" || (f == "closeFile" && c.handleKind == "probe"))
+    return site::ignored;
+  Place place = machine.placeOf(c.path);
+  switch (place.role) {
+    case Role::config:
+      return f == "openExisting" ? site::nodeConfigMessage
+             : f == "readAt"     ? site::readNodeConfig
+                                 : site::closeNodeConfig;
+    case Role::users:
+      return f == "openExisting" ? site::openUsers
+             : f == "readAt"     ? site::readUser
+                                 : site::closeUsers;
+    case Role::log:
+      if (f == "openExisting" || f == "lockFile")
+        return site::openLog;
+      if (f == "readAt")
+        return site::readLog;
+      if (f == "closeFile")
+        return site::closeLog;
+      if (f == "syncDirectoryOf")
+        return site::flushLogDirectory;
+      if (f == "copyStart")
+        return writeOutSite(machine, calls, i);
+      return site::replaceLog;
+    case Role::temporary:
+      if (f == "eraseFile")
+        return site::eraseTemporary;
+      if (f == "writeAt")
+        return writeOutSite(machine, calls, i);
+      if (f == "syncFile")
+        return site::flushTemporary;
+      if (f == "closeFile")
+        return site::closeTemporary;
+      if (f == "renameOver" || f == "copyStart")  // into place, or beside
+        return site::replaceLog;
+      return beforeTheFilter(machine, calls, i, place.pass)
+                 ? site::createTemporary
+                 : site::replaceLog;
+    case Role::beside:
+      return site::replaceLog;
+    default:
+      ADD_FAILURE() << f << " on " << c.path << ": no operation of the run";
+      return site::ignored;
+  }
+}
+
+// The code the run stops with when call `c` fails with `code`.
+int stopCode(const HostCall& c, int code) {
+  // Something at the name of a file the run makes anew, or nothing any
+  // more at a name the run just made: another run is at work on it.
+  if ((c.function == "createExclusive" && code == 80) ||
+      (c.function == "inspectName" && code == 2))
+    return 32;
+  return code;
+}
+
+// A rename between volumes is answered by a copy beside the log, which
+// then takes its place by a rename of its own: the run completes.
+bool answeredByACopy(const Machine& machine, const HostCall& c, int code) {
+  return c.function == "renameOver" && code == 17 &&
+         machine.placeOf(c.path).role == Role::temporary;
+}
+
+// A copy beside a log is removed when its replacement fails, but only once
+// the run holds its lock: until then, a name the run just made may already
+// be another run's, and it is left for the next run of the node to clear.
+bool besideMadeButNotHeld(const Machine& machine,
+                          const std::vector<HostCall>& calls, std::size_t i) {
+  if (machine.placeOf(calls[i].path).role != Role::beside)
+    return false;
+  bool made = false;
+  for (std::size_t j = 0; j < i; ++j) {
+    if (machine.placeOf(calls[j].path).role == Role::beside &&
+        calls[j].function == "createExclusive")
+      made = true;
+    if (calls[j].function == "copyStart" &&
+        machine.placeOf(calls[j].otherPath).role == Role::beside)
+      made = false;
+  }
+  return made;
+}
+
+// Handles that a stop may leave to the system: those of the record files
+// of the pass in hand. Anything else (a name looked at, the copy beside a
+// log, a file of an earlier pass) must have been closed by the run.
+std::string checkLeftOpenAtStop(const Machine& machine, int pass) {
+  std::string problems;
+  for (const LeftOpen& open : fakeHost.leftOpen) {
+    Place place = machine.placeOf(open.path);
+    bool recordFile = place.role == Role::config || place.role == Role::users ||
+                      place.role == Role::log || place.role == Role::temporary;
+    if (open.kind == "probe" || !recordFile || place.pass != pass)
+      problems += open.path + " left open (" + open.kind + ")\n";
+  }
+  return problems;
+}
+
+std::string checkRecovery(const Machine& machine) {
+  int status = runOnce();
+  std::string problems;
+  if (!completed(status) || !saidFarewell())
+    problems += "then a whole run: status " + std::to_string(status) + " " +
+                fakeHost.standardOutput + "\n";
+  return problems + machine.checkLogs(2) + machine.checkNothingLeftBehind();
+}
+
+std::string counts(const std::map<int, int>& byKey, const char* format) {
+  std::string text;
+  for (const auto& [key, count] : byKey) {
+    char item[32];
+    std::snprintf(item, sizeof item, format, key, count);
+    text += item;
+  }
+  return text;
+}
+
+class FaultSweep : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
+  Machine machine(GetParam());
+  Reference reference = referenceRun(machine);
+  std::map<int, int> stopsByCode, stopsBySite;
+  int faults = 0, ignored = 0, copied = 0, lost = 0;
+  for (std::size_t i = 0; i < reference.calls.size(); ++i) {
+    const HostCall& call = reference.calls[i];
+    int site = siteOf(machine, reference.calls, i);
+    for (int code : codesOf(call.function)) {
+      // The same answer as without a fault is no fault.
+      if (code == call.result)
+        continue;
+      // Only the run's own file can be on a volume of its own; the copy
+      // beside a log is made in the log's directory.
+      if (code == 17 && machine.placeOf(call.path).role == Role::beside)
+        continue;
+      std::string when = "call " + std::to_string(i + 1) + " " + call.function +
+                         " " + call.path + " failing with " +
+                         std::to_string(code);
+      SCOPED_TRACE(when);
+      machine.build();
+      fakeHost.failCall(i + 1, code);
+      int status = runOnce();
+      ++faults;
+      int passesCleaned = passesCleanedBefore(machine, reference.calls, i);
+      if (site == site::ignored || answeredByACopy(machine, call, code)) {
+        EXPECT_TRUE(completed(status)) << status << fakeHost.standardOutput;
+        EXPECT_TRUE(saidFarewell() || call.function == "writeConsole");
+        EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+        passesCleaned = 2;
+        ++(site == site::ignored ? ignored : copied);
+      } else if (site == site::nodeConfigMessage) {
+        EXPECT_EQ(status, 100);
+        EXPECT_EQ(fakeHost.standardOutput, "");
+        EXPECT_NE(fakeHost.console.find("* Could not find"), std::string::npos);
+        ++stopsByCode[100];
+      } else {
+        int expected = stopCode(call, code);
+        EXPECT_EQ(status, expected);
+        EXPECT_EQ(fakeHost.standardOutput, failureReport(expected, site));
+        EXPECT_FALSE(saidFarewell());
+        if (!besideMadeButNotHeld(machine, reference.calls, i)) {
+          EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
+        }
+        EXPECT_EQ(checkLeftOpenAtStop(machine, machine.placeOf(call.path).pass),
+                  "");
+        ++stopsByCode[expected];
+        ++stopsBySite[site];
+      }
+      std::string logs = machine.checkLogs(passesCleaned);
+      EXPECT_EQ(logs, "");
+      lost += !logs.empty();
+      EXPECT_EQ(checkRecovery(machine), "");
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  std::printf(
+      "[ swept    ] %s: %zu calls, %d failed (%d ignored by design, %d "
+      "answered by a copy beside the log), records lost: %d\n"
+      "[ swept    ] stops by code:%s\n[ swept    ] stops by offset:%s\n",
+      GetParam().label, reference.calls.size(), faults, ignored, copied, lost,
+      counts(stopsByCode, " %d=%d").c_str(),
+      counts(stopsBySite, " %04X=%d").c_str());
+}
+
+// The site of a request for memory that the program answers itself: the
+// record buffer a file gets at its open is reported at that open's site,
+// and the node configuration's at its read; the roster's at its own.
+int allocationSite(const Machine& machine, const Reference& reference,
+                   const ProgramAllocation& allocation) {
+  const HostCall& next = reference.calls.at(allocation.callsBefore);
+  Place place = machine.placeOf(next.path);
+  bool opening =
+      next.function == "openExisting" || place.role == Role::temporary;
+  if (!opening)
+    return site::allocateRosterName;
+  return place.role == Role::config  ? site::readNodeConfig
+         : place.role == Role::users ? site::openUsers
+         : place.role == Role::log   ? site::openLog
+                                     : site::createTemporary;
+}
+
+TEST_P(FaultSweep, EveryFailedAllocationStopsWith203OrEndsTheProcess) {
+  Machine machine(GetParam());
+  Reference reference = referenceRun(machine);
+  std::map<int, int> stopsBySite;
+  int terminated = 0, lost = 0;
+  for (std::size_t a = 0; a < reference.allocations.size(); ++a) {
+    const ProgramAllocation& allocation = reference.allocations[a];
+    SCOPED_TRACE("allocation " + std::to_string(a + 1) + " of " +
+                 std::to_string(allocation.size) + " bytes");
+    machine.build();
+    fakeHost.failAllocation(a + 1);
+    int status = runOnce();
+    if (allocation.nothrow) {
+      int site = allocationSite(machine, reference, allocation);
+      EXPECT_EQ(status, 203);
+      EXPECT_EQ(fakeHost.standardOutput, failureReport(203, site));
+      ++stopsBySite[site];
+    } else {
+      // A name or a piece of console text: no rule gives it a status of
+      // its own, and the C++ runtime ends the process.
+      EXPECT_EQ(status, FakeHost::terminatedStatus);
+      EXPECT_EQ(fakeHost.standardOutput, "");
+      ++terminated;
+    }
+    std::string logs = machine.checkLogs(
+        passesCleanedBefore(machine, reference.calls, allocation.callsBefore));
+    EXPECT_EQ(logs, "");
+    lost += !logs.empty();
+    EXPECT_EQ(checkRecovery(machine), "");
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_FALSE(stopsBySite.empty());
+  std::printf(
+      "[ swept    ] %s: %zu allocations failed, 203 by offset:%s, %d ended "
+      "by std::bad_alloc, records lost: %d\n",
+      GetParam().label, reference.allocations.size(),
+      counts(stopsBySite, " %04X=%d").c_str(), terminated, lost);
+}
+
+// Another node cuts the log short just before the run copies the records
+// it kept from it: the copy comes out short, the run stops with 32 at the
+// write-out's site, and the log stays as the other node left it.
+TEST_P(FaultSweep, ShortenedSourceOfTheDeferredCopyStopsWith32) {
+  Machine machine(GetParam());
+  Reference reference = referenceRun(machine);
+  int copies = 0;
+  for (std::size_t i = 0; i < reference.calls.size(); ++i) {
+    const HostCall& call = reference.calls[i];
+    Place place = machine.placeOf(call.path);
+    if (call.function != "copyStart" || place.role != Role::log)
+      continue;
+    ++copies;
+    machine.build();
+    const std::string log = logPaths[place.pass];
+    fakeHost.beforeCall(i + 1, [log] { fakeHost.writeFile(log, "", logMode); });
+    int status = runOnce();
+    EXPECT_EQ(status, 32);
+    EXPECT_EQ(fakeHost.standardOutput,
+              failureReport(32, writeOutSite(machine, reference.calls, i)));
+    EXPECT_EQ(fakeHost.readFile(log), "");
+    EXPECT_EQ(runOnce(), 0);
+    EXPECT_EQ(fakeHost.readFile(log), "");
+    EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+// The instant between the last check of the log and its rename: a record
+// another node writes then goes into the old file, which no check can see
+// any more. The README asks sysops to clean the logs while the nodes are
+// down for that reason.
+bool betweenLastCheckAndRename(const Machine& machine,
+                               const std::vector<HostCall>& calls,
+                               std::size_t i) {
+  auto renamesOntoLog = [&](std::size_t j) {
+    return j < calls.size() && calls[j].function == "renameOver" &&
+           machine.placeOf(calls[j].otherPath).role == Role::log;
+  };
+  return renamesOntoLog(i) || renamesOntoLog(i + 1);
+}
+
+// Another node appends a record to the log in hand just before each call
+// of the run in turn. The record is never lost: the run takes it in (it
+// came before the log was read, or after the cleaned log took its place),
+// or stops with 32 at the replacement and leaves the log as the other node
+// wrote it, for the next run to clean.
+TEST_P(FaultSweep, RecordThatAnotherNodeAppendsIsNeverLost) {
+  Machine machine(GetParam());
+  Reference reference = referenceRun(machine);
+  const std::string appended = transferRecord("Sysop", 900);
+  int pass = 1, appends = 0, stops = 0;
+  for (std::size_t i = 0; i < reference.calls.size(); ++i) {
+    const HostCall& call = reference.calls[i];
+    pass = std::max(pass, machine.placeOf(call.path).pass);
+    if (betweenLastCheckAndRename(machine, reference.calls, i))
+      continue;
+    SCOPED_TRACE("appended before call " + std::to_string(i + 1) + " " +
+                 call.function + " " + call.path);
+    machine.build();
+    ++appends;
+    const std::string log = logPaths[pass];
+    fakeHost.beforeCall(i + 1, [log, appended] {
+      fakeHost.writeFile(log, fakeHost.readFile(log) + appended, logMode);
+    });
+    int status = runOnce();
+    std::string found = fakeHost.readFile(log);
+    EXPECT_TRUE(found == machine.original[pass] + appended ||
+                found == machine.kept[pass] + appended);
+    if (status != 0) {
+      EXPECT_EQ(status, 32);
+      EXPECT_EQ(fakeHost.standardOutput, failureReport(32, site::replaceLog));
+      ++stops;
+    }
+    EXPECT_EQ(runOnce(), 0);
+    EXPECT_EQ(fakeHost.readFile(log), machine.kept[pass] + appended);
+    EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+  }
+  EXPECT_GT(stops, 0);
+  std::printf("[ swept    ] %s: %d records appended, %d stops with 32\n",
+              GetParam().label, appends, stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep, ::testing::ValuesIn(layouts),
+                         [](const auto& info) { return info.param.label; });
+
+// One process makes many runs here: each starts afresh, whatever the one
+// before it left (a failure pending, a stop under way).
+TEST(RunInProcess, EachRunStartsAfresh) {
+  Machine machine(layouts[0]);
+  struct BreakCase {
+    const char* label;
+    void (*press)();
+    const char* shown;
+  } cases[] = {
+      {"break key", [] { fakeHost.pressBreakKey(); }, "^C"},
+      {"host's break", [] { fakeHost.requestHostBreak(); }, ""},
+  };
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine.build();
+    fakeHost.remove(configPath);
+    EXPECT_EQ(runOnce(), 100);
+    machine.build();
+    fakeHost.beforeCall(3, c.press);
+    EXPECT_EQ(runOnce(), 255);
+    EXPECT_EQ(fakeHost.standardOutput, "");
+    EXPECT_EQ(fakeHost.console.find("^C") != std::string::npos,
+              std::string(c.shown) == "^C");
+    EXPECT_EQ(machine.checkLogs(0), "");
+  }
+}
+
+}  // namespace
