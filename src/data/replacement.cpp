@@ -126,6 +126,10 @@ int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
 // costs no copy and frees no block. An earlier backup goes in the same step
 // as the new one takes its name.
 int keepBackup(const std::string& finalName, const RecordFile& target) {
+  // Left so by a run stopped before its replacement: a rename onto another
+  // name of the same file would do nothing.
+  if (holdsTarget(backupNameOf(finalName), target))
+    return 0;
   std::string linkName = backupLinkNameOf(finalName);
   if (int code = linkOwnName(finalName, target.openedAs, linkName))
     return code;

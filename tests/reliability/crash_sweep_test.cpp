@@ -23,9 +23,16 @@ bool isRename(const TracedCall& call) {
          call.name == "renameat2";
 }
 
-TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
-  REQUIRE_STRACE();
-  SweepScenario scenario(GetParam());
+// A rename that puts a cleaned log in place (a backup's is another).
+bool replacesALog(const SweepScenario& scenario, const TracedCall& call) {
+  if (!isRename(call))
+    return false;
+  std::string onto = call.pathArgument(1, scenario.work);
+  return onto == scenario.logPath(1) || onto == scenario.logPath(2);
+}
+
+void killAtEveryFileChangingCall(const SweepSetup& setup) {
+  SweepScenario scenario(setup);
   if (!scenario.skipReason.empty())
     GTEST_SKIP() << scenario.skipReason;
   std::vector<TracedCall> trace = scenario.referenceTrace();
@@ -36,7 +43,7 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     // a log is cleaned when the rename onto it came before.
     int passesCleaned = 0;
     for (std::size_t i = 0; i < index; ++i) {
-      if (isRename(trace[i]))
+      if (replacesALog(scenario, trace[i]))
         ++passesCleaned;
     }
     if (!scenario.setup.downloadHasRemovals && passesCleaned == 1)
@@ -48,7 +55,9 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
         scenario.launch(injectPrefix(call.name, call.ordinal, "signal=KILL")));
     ASSERT_EQ(killed.signal, SIGKILL) << when << ": the kill did not happen";
     EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
+    EXPECT_EQ(scenario.checkBackups(when), "");
     EXPECT_EQ(scenario.checkRecovery(when), "");
+    EXPECT_EQ(scenario.checkBackups(when + ", then a whole run"), "");
     // A copy beside a log that a kill broke off is removed by the next run
     // of the same node: nothing stays beside the logs.
     for (const std::string& name : scenario.strangersBesideTheLogs())
@@ -61,9 +70,23 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
     summary += " " + name + "=" + std::to_string(count);
     total += count;
   }
-  std::printf("[ swept    ] %s: %d kills:%s\n", GetParam().label, total,
+  std::printf("[ swept    ] %s: %d kills:%s\n", setup.label, total,
               summary.c_str());
   EXPECT_GT(swept["rename"], 0);
+}
+
+TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
+  REQUIRE_STRACE();
+  killAtEveryFileChangingCall(GetParam());
+}
+
+// With --backup the old log is given a second name and that is renamed
+// over the earlier backup before the log is replaced.
+TEST(CrashSweepWithBackup, KillAtEveryFileChangingCallLosesNothing) {
+  REQUIRE_STRACE();
+  SweepSetup setup{"WithBackup", false, true};
+  setup.withBackup = true;
+  killAtEveryFileChangingCall(setup);
 }
 
 // After a power cut the disk holds what was flushed. A rename is safe only

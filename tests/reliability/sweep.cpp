@@ -114,8 +114,10 @@ std::string SweepScenario::logPath(int pass) const {
 void SweepScenario::reset() {
   for (const std::string& name : entriesOf(work))
     fs::remove_all(work + "/" + name);
-  for (const std::string& name : strangersBesideTheLogs())
-    fs::remove_all(tree.path("BBS/LOGS/" + name));
+  for (const std::string& name : entriesOf(tree.path("BBS/LOGS"))) {
+    if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT")
+      fs::remove_all(tree.path("BBS/LOGS/" + name));
+  }
   for (int pass = 1; pass <= 2; ++pass) {
     writeFile(logPath(pass), original[pass]);
     ::chmod(logPath(pass).c_str(), logMode);
@@ -131,7 +133,20 @@ Launch SweepScenario::launch(std::vector<std::string> prefix) const {
   launch.prefix = std::move(prefix);
   launch.environment = tree.environment();
   launch.directory = work;
+  if (setup.withBackup)
+    launch.arguments = {"--backup", "1"};
   return launch;
+}
+
+std::string SweepScenario::checkBackups(const std::string& when) const {
+  std::string problems;
+  for (int pass = 1; pass <= 2; ++pass) {
+    std::string backup =
+        tree.path(pass == 1 ? "BBS/LOGS/UPLOAD.BAK" : "BBS/LOGS/DOWNLOAD.BAK");
+    if (fs::exists(backup) && readFile(backup) != original[pass])
+      problems += when + ": " + backup + " is not the whole earlier log\n";
+  }
+  return problems;
 }
 
 LogState SweepScenario::state(int pass) const {
@@ -167,7 +182,8 @@ std::string SweepScenario::checkLogs(int passesCleaned,
 std::vector<std::string> SweepScenario::strangersBesideTheLogs() const {
   std::vector<std::string> names;
   for (const std::string& name : entriesOf(tree.path("BBS/LOGS"))) {
-    if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT")
+    if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT" &&
+        name != "UPLOAD.BAK" && name != "DOWNLOAD.BAK")
       names.push_back(name);
   }
   return names;

@@ -29,6 +29,8 @@ struct SweepSetup {
   // Files left at the temporary names, as a killed run leaves them: the run
   // removes them before it makes its own.
   bool leftoverTemporaries = false;
+  // Runs with --backup: each replaced log stays beside the new one.
+  bool withBackup = false;
 };
 
 inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
@@ -74,9 +76,12 @@ class SweepScenario {
   // A second run, uninterrupted: status 0, both logs exactly the kept
   // records, nothing left in the working directory. Empty when so.
   std::string checkRecovery(const std::string& when);
-  // Files beside the logs other than the logs; a copy that a kill broke
-  // off leaves its partial file there, named after the log and the run.
+  // Files beside the logs other than the logs and their backups; a copy
+  // that a kill broke off leaves its partial file there.
   std::vector<std::string> strangersBesideTheLogs() const;
+  // Problems with the backups beside the logs: each that is there must be
+  // a whole earlier log, here the log's original bytes.
+  std::string checkBackups(const std::string& when) const;
 
   Tree tree;
   std::string work;
