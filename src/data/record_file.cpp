@@ -282,6 +282,23 @@ void readRecord(RecordFile* file, char* record) {
     setCode(100);
 }
 
+void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
+                   CheckSite readSite, RecordRun* run) {
+  run->count = 0;
+  bool end = atEnd(file);
+  if ((run->failure = takeIoError()) != 0) {
+    run->failedAt = endTestSite;
+    return;
+  }
+  if (end) {
+    run->reachedEnd = true;
+    return;
+  }
+  viewRecords(file, wanted, &run->records, &run->count);
+  if ((run->failure = takeIoError()) != 0)
+    run->failedAt = readSite;
+}
+
 void writeRecord(RecordFile* file, const char* record) {
   writeRecords(file, record, 1);
 }

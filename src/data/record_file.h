@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/check_sites.h"
 #include "data/records.h"
 #include "host/host.h"
 
@@ -122,6 +123,20 @@ void writeRecord(RecordFile* file, const char* record);
 // left; the codes are readRecord's (100 for a part of a record at the end).
 void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
                  std::size_t* count);
+
+// The next whole records of a file read to its end, where its buffer holds
+// them: the end test, then viewRecords. A failure of either is kept, not
+// acted on, with the check site of the step that met it, so that the caller
+// deals with the records before it first.
+struct RecordRun {
+  const char* records = nullptr;
+  std::size_t count = 0;
+  bool reachedEnd = false;
+  std::uint16_t failure = 0;
+  CheckSite failedAt{};
+};
+void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
+                   CheckSite readSite, RecordRun* run);
 
 // Writes `count` records, one after the other in `records`, at the position:
 // as that many writeRecord calls.

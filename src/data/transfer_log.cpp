@@ -23,37 +23,18 @@ static_assert(transferUserOffset + nameFieldSpan <= transferRecordSize,
 // kept records go to the temporary file from there: a record is copied once,
 // into the temporary file's buffer, or not at all.
 struct Batch {
-  const char* records = nullptr;
+  RecordRun run;
   RosterKey keys[batchSize];
-  std::size_t count = 0;
-  bool reachedEnd = false;
-  // A failed read or end test is acted on once the records before it have
-  // been filtered, as if they had been filtered one by one.
-  std::uint16_t failure = 0;
-  CheckSite failedAt = CheckSite::readLogRecord;
 };
 
 const char* recordOf(const Batch& batch, std::size_t i) {
-  return batch.records + i * transferRecordSize;
+  return batch.run.records + i * transferRecordSize;
 }
 
 void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
-  batch->count = 0;
-  bool end = atEnd(log);
-  if ((batch->failure = takeIoError()) != 0) {
-    batch->failedAt = CheckSite::logAtEnd;
-    return;
-  }
-  if (end) {
-    batch->reachedEnd = true;
-    return;
-  }
-  viewRecords(log, batchSize, &batch->records, &batch->count);
-  if ((batch->failure = takeIoError()) != 0) {
-    batch->failedAt = CheckSite::readLogRecord;
-    return;
-  }
-  for (std::size_t i = 0; i < batch->count; ++i) {
+  takeRecordRun(log, batchSize, CheckSite::logAtEnd, CheckSite::readLogRecord,
+                &batch->run);
+  for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
     prefetch(roster, batch->keys[i]);
   }
@@ -80,11 +61,11 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
   bool removedAny = false;
   std::uint64_t filtered = 0;
   Batch batch;
-  while (!batch.reachedEnd) {
+  while (!batch.run.reachedEnd) {
     readBatch(log, roster, &batch);
     keepScreenCurrent();
     std::size_t keptFrom = 0;  // the run of kept records not yet written
-    for (std::size_t i = 0; i < batch.count; ++i) {
+    for (std::size_t i = 0; i < batch.run.count; ++i) {
       filtered += transferRecordSize;
       if (contains(roster, batch.keys[i])) {
         if (!removedAny) {
@@ -106,8 +87,8 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
                              transferUserOffset))});
       removedAny = true;
     }
-    writeKept(temporary, batch, keptFrom, batch.count);
-    checkIoFoundEarlier(batch.failure, batch.failedAt);
+    writeKept(temporary, batch, keptFrom, batch.run.count);
+    checkIoFoundEarlier(batch.run.failure, batch.run.failedAt);
   }
   return removedAny;
 }

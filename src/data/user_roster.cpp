@@ -112,41 +112,19 @@ static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
               "a key is made from a fixed span of the name field");
 
 struct UserBatch {
-  const char* records = nullptr;  // where the file's buffer holds them
+  RecordRun run;  // where the file's buffer holds the records
   RosterKey keys[userBatchSize];
-  std::size_t count = 0;
-  bool reachedEnd = false;
-  // A failed read or end test is acted on once the users before it have
-  // been added, as if they had been added one by one.
-  std::uint16_t failure = 0;
-  CheckSite failedAt = CheckSite::readUserRecord;
 };
-
-void readUsers(RecordFile* users, UserBatch* batch) {
-  batch->count = 0;
-  bool end = atEnd(users);
-  if ((batch->failure = takeIoError()) != 0) {
-    batch->failedAt = CheckSite::userFileAtEnd;
-    return;
-  }
-  if (end) {
-    batch->reachedEnd = true;
-    return;
-  }
-  viewRecords(users, userBatchSize, &batch->records, &batch->count);
-  if ((batch->failure = takeIoError()) != 0)
-    batch->failedAt = CheckSite::readUserRecord;
-}
 
 // The key of a user's name is what addName(upperCased(userName(record)))
 // would store: its first 30 characters, a to z folded.
 void addBatch(UserRoster* roster, UserBatch* batch) {
-  for (std::size_t i = 0; i < batch->count; ++i) {
-    batch->keys[i] =
-        lookupKeyOfField(batch->records + i * userRecordSize + userNameOffset);
+  for (std::size_t i = 0; i < batch->run.count; ++i) {
+    batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
+                                      userNameOffset);
     prefetchForInsert(roster->index, batch->keys[i]);
   }
-  for (std::size_t i = 0; i < batch->count; ++i)
+  for (std::size_t i = 0; i < batch->run.count; ++i)
     addKey(roster, batch->keys[i]);
 }
 
@@ -239,10 +217,11 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   checkIo(CheckSite::openUserFile);
   reserveNames(roster, users.length / userRecordSize);
   UserBatch batch;
-  while (!batch.reachedEnd) {
-    readUsers(&users, &batch);
+  while (!batch.run.reachedEnd) {
+    takeRecordRun(&users, userBatchSize, CheckSite::userFileAtEnd,
+                  CheckSite::readUserRecord, &batch.run);
     addBatch(roster, &batch);
-    checkIoFoundEarlier(batch.failure, batch.failedAt);
+    checkIoFoundEarlier(batch.run.failure, batch.run.failedAt);
   }
   close(&users);
   checkIo(CheckSite::closeUserFile);
