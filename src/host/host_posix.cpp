@@ -29,9 +29,10 @@ bool markedReadOnly(const struct stat& info) {
   return (info.st_mode & 0222) == 0;
 }
 
+// A file the run creates is for its owner only (see createExclusive).
 int openFd(const std::string& path, int flags, int* fd) {
   do {
-    *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   } while (*fd < 0 && errno == EINTR);
   return *fd < 0 ? errno : 0;
 }
@@ -205,12 +206,8 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   if (int code = resolveDosName(dosName, &path))
     return code;
   int fd;
-  do {
-    fd = ::open(path.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return errno == EEXIST ? 80 : openFailureCode(errno, path);
+  if (int error = openFd(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, &fd))
+    return error == EEXIST ? 80 : openFailureCode(error, path);
   // The umask may have taken the owner's own access away.
   struct stat info;
   int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno) : 0;
