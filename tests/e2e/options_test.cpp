@@ -191,19 +191,7 @@ TEST_F(OptionsTest, UnknownOptionOpensNoFile) {
   EXPECT_NE(result.console.find("\nquorvex: unknown option '--dry'\n"),
             std::string::npos)
       << result.console;
-  std::size_t at = 0;
-  int checked = 0;
-  while ((at = opens.find('"', at)) != std::string::npos) {
-    std::size_t end = opens.find('"', at + 1);
-    std::string path = opens.substr(at + 1, end - at - 1);
-    at = end + 1;
-    ++checked;
-    bool system = path.rfind("/etc/", 0) == 0 || path.rfind("/lib", 0) == 0 ||
-                  path.rfind("/usr/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
-                  path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0;
-    EXPECT_TRUE(system) << path;
-  }
-  EXPECT_GT(checked, 0) << "the trace shows no open at all: " << opens;
+  expectOnlySystemFilesOpened(opens);
 }
 
 }  // namespace

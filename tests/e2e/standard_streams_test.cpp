@@ -10,6 +10,7 @@
 #include <map>
 
 #include "capture.h"
+#include "exec_words.h"
 #include "tracer.h"
 #include "tree.h"
 
@@ -56,14 +57,8 @@ int statusOfRun(const Tree& tree, const Start& start) {
     for (int fd : start.closed)
       ::close(fd);
     ::signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> argv;
-    for (const std::string& a : command)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = execWords(command);
+    std::vector<char*> envp = execWords(environment);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(121);
   }

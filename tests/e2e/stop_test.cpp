@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "exec_words.h"
 #include "screen_model.h"
 #include "tracer.h"
 #include "tree.h"
@@ -21,14 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<char*> argumentVector(const std::vector<std::string>& strings) {
-  std::vector<char*> vector;
-  for (const std::string& s : strings)
-    vector.push_back(const_cast<char*>(s.c_str()));
-  vector.push_back(nullptr);
-  return vector;
-}
 
 // Orphans enough that the console's messages fill a small pipe.
 Names manyOrphans() {
@@ -78,8 +71,8 @@ class StopTest : public ::testing::Test {
       ::close(console[0]);
       ::signal(interruption.signal,
                interruption.inheritedIgnored ? SIG_IGN : SIG_DFL);
-      ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
-               argumentVector(environment).data());
+      ::execve(QUORVEX_BINARY, execWords(arguments).data(),
+               execWords(environment).data());
       ::_exit(121);
     }
     ::close(console[1]);
@@ -243,8 +236,8 @@ TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
   pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
     ::chdir(tree.workDirectory.c_str());
-    ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
-             argumentVector(environment).data());
+    ::execve(QUORVEX_BINARY, execWords(arguments).data(),
+             execWords(environment).data());
     ::_exit(121);
   }
   std::string shown;
@@ -295,8 +288,8 @@ TEST(QuitSignalTest, PutsTheTerminalBackThenEndsTheRunByTheSignal) {
     struct rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::signal(SIGQUIT, SIG_DFL);
-    ::execve(QUORVEX_BINARY, argumentVector(arguments).data(),
-             argumentVector(environment).data());
+    ::execve(QUORVEX_BINARY, execWords(arguments).data(),
+             execWords(environment).data());
     ::_exit(121);
   }
   struct termios before;
@@ -329,19 +322,7 @@ TEST(NoParameterTest, OpensNoFile) {
       traceQuorvex("open,openat,creat", {}, {"SYSTEM=" + tree.root + "/BBS"},
                    tree.workDirectory, &opens);
   EXPECT_EQ(result.status, 100);
-  std::size_t at = 0;
-  int checked = 0;
-  while ((at = opens.find('"', at)) != std::string::npos) {
-    std::size_t end = opens.find('"', at + 1);
-    std::string path = opens.substr(at + 1, end - at - 1);
-    at = end + 1;
-    ++checked;
-    bool system = path.rfind("/etc/", 0) == 0 || path.rfind("/lib", 0) == 0 ||
-                  path.rfind("/usr/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
-                  path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0;
-    EXPECT_TRUE(system) << path;
-  }
-  EXPECT_GT(checked, 0) << "the trace shows no open at all: " << opens;
+  expectOnlySystemFilesOpened(opens);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "banner_shape.h"
 #include "capture.h"
+#include "exec_words.h"
 #include "tracer.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,11 @@ RunResult runQuorvex(const std::vector<std::string>& arguments,
                      const std::vector<std::string>& prefix) {
   std::string out = directory + "/../quorvex-stdout";
   std::string err = directory + "/../quorvex-stderr";
+  std::vector<std::string> command = prefix;
+  command.push_back(QUORVEX_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = execWords(command);
+  std::vector<char*> envp = execWords(environment);
   pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(directory.c_str()) != 0)
@@ -96,17 +102,6 @@ RunResult runQuorvex(const std::vector<std::string>& arguments,
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv;
-    for (const std::string& word : prefix)
-      argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(const_cast<char*>(QUORVEX_BINARY));
-    for (const std::string& a : arguments)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(121);
   }
@@ -145,4 +140,20 @@ std::string afterBanner(const std::string& console) {
   std::string rest;
   EXPECT_EQ(bannerProblem(console, "\n", &rest), "");
   return rest;
+}
+
+void expectOnlySystemFilesOpened(const std::string& opens) {
+  std::size_t at = 0;
+  int checked = 0;
+  while ((at = opens.find('"', at)) != std::string::npos) {
+    std::size_t end = opens.find('"', at + 1);
+    std::string path = opens.substr(at + 1, end - at - 1);
+    at = end + 1;
+    ++checked;
+    bool system = path.rfind("/etc/", 0) == 0 || path.rfind("/lib", 0) == 0 ||
+                  path.rfind("/usr/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
+                  path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0;
+    EXPECT_TRUE(system) << path;
+  }
+  EXPECT_GT(checked, 0) << "the trace shows no open at all: " << opens;
 }

@@ -52,6 +52,11 @@ RunResult traceQuorvex(const std::string& calls,
                        const std::vector<std::string>& environment,
                        const std::string& directory, std::string* trace);
 
+// Fails the test unless the traced opens in `opens` (an strace record of
+// open calls) are all of the system's own files, and there is one at least:
+// the run opened none of the BBS's.
+void expectOnlySystemFilesOpened(const std::string& opens);
+
 // The console after the banner's five lines; fails the test when the banner
 // does not have its shape.
 std::string afterBanner(const std::string& console);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "exec_words.h"
 
 namespace fs = std::filesystem;
 
@@ -34,14 +35,6 @@ std::string scratchFileName(const char* stem) {
   int fd = ::mkstemp(pattern.data());
   ::close(fd);
   return pattern;
-}
-
-std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (const std::string& s : strings)
-    pointers.push_back(const_cast<char*>(s.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // Arguments split at the commas that stand outside quotes, braces, brackets
@@ -195,8 +188,8 @@ Running::Running(const Launch& launch) {
   command.push_back(QUORVEX_BINARY);
   command.insert(command.end(), launch.arguments.begin(),
                  launch.arguments.end());
-  std::vector<char*> argv = pointersTo(command);
-  std::vector<char*> envp = pointersTo(launch.environment);
+  std::vector<char*> argv = execWords(command);
+  std::vector<char*> envp = execWords(launch.environment);
 
   pid_ = ::fork();
   if (pid_ == 0) {

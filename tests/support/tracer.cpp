@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "exec_words.h"
+
 namespace {
 
 int exitStatusOf(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& word : command)
-    argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = execWords(command);
   pid_t child = ::fork();
   if (child == 0) {
     int null = ::open("/dev/null", O_RDWR);
