@@ -211,6 +211,61 @@ int readThroughBuffer(RecordFile* file, char* out, std::size_t size,
   return 0;
 }
 
+// The part of the file shown in place, or else the read-ahead, when it holds
+// a whole record at the position: where that record is, and how many bytes
+// are held from there on.
+const char* heldAtPosition(const RecordFile* file, std::size_t* held) {
+  std::uint64_t at = file->position;
+  std::uint64_t size = file->recordSize;
+  if (file->mapped.bytes != nullptr) {
+    std::uint64_t end = file->mappedStart + file->mapped.size;
+    if (at < file->mappedStart || at + size > end)
+      return nullptr;
+    *held = static_cast<std::size_t>(end - at);
+    return file->mapped.bytes + (at - file->mappedStart);
+  }
+  std::uint64_t end = file->bufferStart + file->bufferUsed;
+  if (file->bufferHoldsWrites || at < file->bufferStart || at + size > end)
+    return nullptr;
+  *held = static_cast<std::size_t>(end - at);
+  return file->buffer + (at - file->bufferStart);
+}
+
+// Gives up the part shown in place, with the code of what it met: once the
+// records were taken from it, nothing may be taken for the file's that no
+// longer was.
+int leaveMappedView(RecordFile* file) {
+  int code = host::mappedViewFailure(file->mapped);
+  host::unmapView(&file->mapped);
+  return code;
+}
+
+// Shows the next part of the file in place where the host can, and reads it
+// ahead into the buffer where it cannot; `left` bytes, at least a record,
+// remain from the position.
+int takeNextPart(RecordFile* file, std::uint64_t left) {
+  if (int code = leaveMappedView(file))
+    return code;
+  std::size_t viewBytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(recordViewSize, left));
+  if (host::mapForReading(file->file, file->position, viewBytes,
+                          &file->mapped)) {
+    file->mappedStart = file->position;
+    return 0;
+  }
+  std::size_t bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(recordBufferSize, left));
+  file->bufferStart = file->position;
+  file->bufferUsed = 0;
+  file->bufferHoldsWrites = false;
+  if (int code = host::readAt(file->file, file->position, file->buffer, bytes,
+                              &file->bufferUsed))
+    return code;
+  if (file->bufferUsed < file->recordSize)
+    return 32;  // another program cut the file short under the run's hands
+  return 0;
+}
+
 }  // namespace
 
 void setName(RecordFile* file, const PString& name) {
@@ -356,30 +411,23 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
     readRecord(file, part.data());
     return;
   }
-  std::uint64_t bufferEnd = file->bufferStart + file->bufferUsed;
-  if (file->bufferHoldsWrites || file->position < file->bufferStart ||
-      file->position + size > bufferEnd) {
-    std::size_t bytes = static_cast<std::size_t>(
-        std::min<std::uint64_t>(recordBufferSize, left));
-    file->bufferStart = file->position;
-    file->bufferUsed = 0;
-    file->bufferHoldsWrites = false;
-    if (int code = host::readAt(file->file, file->position, file->buffer, bytes,
-                                &file->bufferUsed)) {
+  std::size_t held;
+  const char* at = heldAtPosition(file, &held);
+  if (at == nullptr) {
+    if (int code = takeNextPart(file, left)) {
       setCode(code);
       return;
     }
-    if (file->bufferUsed < size) {
-      setCode(32);  // another program cut the file short under the run's hands
-      return;
-    }
+    at = heldAtPosition(file, &held);
   }
-  auto offset = static_cast<std::size_t>(file->position - file->bufferStart);
-  std::uint64_t whole =
-      std::min<std::uint64_t>((file->bufferUsed - offset) / size, left / size);
+  std::uint64_t whole = std::min<std::uint64_t>(held / size, left / size);
   *count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, whole));
-  *records = file->buffer + offset;
+  *records = at;
   file->position += *count * size;
+}
+
+void confirmRecordsRead(RecordFile* file) {
+  setCode(host::mappedViewFailure(file->mapped));
 }
 
 bool atEnd(RecordFile* file) {
@@ -397,13 +445,19 @@ RecordFile::~RecordFile() {
 void close(RecordFile* file) {
   if (!requireOpen(file))
     return;
+  int viewCode = leaveMappedView(file);
   int code = writeOutBuffer(file);
   int copyCode = copyDeferredFrom(file);
   int closeCode = host::closeFile(file->file);
   untrack(file);
   dropBuffer(file);
   file->state = RecordFileState::closed;
-  setCode(code != 0 ? code : copyCode != 0 ? copyCode : closeCode);
+  for (int failure : {viewCode, code, copyCode, closeCode}) {
+    if (failure != 0) {
+      setCode(failure);
+      break;
+    }
+  }
 }
 
 void erase(RecordFile* file) {

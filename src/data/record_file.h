@@ -18,7 +18,8 @@
 //              or created); createOrTruncate also 32 and 5 as it tells; the
 //              host's codes (2, 3, 4, 5, 150 and up)
 //   lockForRun 103 not open; 32 another run holds the file; the host's codes
-//   readRecord 103 not open; 100 fewer bytes than a record were left; 32 the
+//   readRecord, viewRecords
+//              103 not open; 100 fewer bytes than a record were left; 32 the
 //              file was cut short under the run; a write-out's codes, when
 //              writes waited; the host's codes
 //   writeRecord, flushToDisk, close
@@ -28,6 +29,10 @@
 //   erase      the host's codes (2, 3, 5 also for a file marked read-only)
 //   deferCopy  103 one of the two files not open
 // and the replacement's operations their own, below.
+//
+// Records that are taken in runs (viewRecords) are read where the host shows
+// the file in place, 4 MiB at a time, without a copy; where it cannot, they
+// are read into the buffer like the rest.
 //
 // Records move through the buffer: reads fill it ahead, writes gather in it
 // and go to the file when it is full, when the file is read, flushed or
@@ -52,6 +57,10 @@
 enum class RecordFileState { unnamed, closed, open };
 
 constexpr std::size_t recordBufferSize = 1 << 18;
+
+// How much of a file that is read is shown in place at once, where the host
+// can (see host::mapForReading).
+constexpr std::size_t recordViewSize = 4 << 20;
 
 struct RecordFile {
   RecordFile() = default;
@@ -79,6 +88,10 @@ struct RecordFile {
   std::uint64_t bufferStart = 0;
   std::size_t bufferUsed = 0;
   bool bufferHoldsWrites = false;
+  // Where the host shows the file in place, the records are read from there
+  // instead of the buffer.
+  host::FileView mapped;
+  std::uint64_t mappedStart = 0;
   // For a file that will be flushed to the disk: how far the disk has been
   // asked to take its writes already.
   bool flushExpected = false;
@@ -123,6 +136,12 @@ void writeRecord(RecordFile* file, const char* record);
 // left; the codes are readRecord's (100 for a part of a record at the end).
 void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
                  std::size_t* count);
+
+// After the caller has read the records last taken: 32 when another program
+// cut the file short meanwhile, or 162 when its disk failed to give them,
+// and they are not to be acted on. Where the host shows the file in place,
+// such records read as zeros; where it reads it, the next take tells.
+void confirmRecordsRead(RecordFile* file);
 
 // The next whole records of a file read to its end, where its buffer holds
 // them: the end test, then viewRecords. A failure of either is kept, not

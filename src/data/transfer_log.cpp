@@ -38,6 +38,8 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
     batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
     prefetch(roster, batch->keys[i]);
   }
+  confirmRecordsRead(log);
+  checkIo(CheckSite::readLogRecord);
 }
 
 // Writes the kept records from `first` up to, not including, `end`.

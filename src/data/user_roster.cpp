@@ -118,12 +118,14 @@ struct UserBatch {
 
 // The key of a user's name is what addName(upperCased(userName(record)))
 // would store: its first 30 characters, a to z folded.
-void addBatch(UserRoster* roster, UserBatch* batch) {
+void addBatch(UserRoster* roster, RecordFile* users, UserBatch* batch) {
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
                                       userNameOffset);
     prefetchForInsert(roster->index, batch->keys[i]);
   }
+  confirmRecordsRead(users);
+  checkIo(CheckSite::readUserRecord);
   for (std::size_t i = 0; i < batch->run.count; ++i)
     addKey(roster, batch->keys[i]);
 }
@@ -220,7 +222,7 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   while (!batch.run.reachedEnd) {
     takeRecordRun(&users, userBatchSize, CheckSite::userFileAtEnd,
                   CheckSite::readUserRecord, &batch.run);
-    addBatch(roster, &batch);
+    addBatch(roster, &users, &batch);
     checkIoFoundEarlier(batch.run.failure, batch.run.failedAt);
   }
   close(&users);

@@ -144,8 +144,10 @@ bool parseLine(std::string line, TracedCall* call) {
   }
   std::size_t space = result.find(' ');
   call->openedPath = decoratedPath(result.substr(0, space));
-  if (!call->arguments.empty())
-    call->fdPath = decoratedPath(call->arguments[0]);
+  // mmap names its descriptor fifth.
+  std::size_t fdArgument = call->name == "mmap" ? 4 : 0;
+  if (call->arguments.size() > fdArgument)
+    call->fdPath = decoratedPath(call->arguments[fdArgument]);
   return true;
 }
 

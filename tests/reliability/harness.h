@@ -68,7 +68,7 @@ struct TracedCall {
   int ordinal = 0;
   bool fromMainThread = true;
   std::vector<std::string> arguments;
-  std::string fdPath;      // the path of the first argument's descriptor
+  std::string fdPath;      // the path of the call's descriptor argument
   std::string openedPath;  // openat: the path of the new descriptor
   long result = 0;
   std::string error;  // "EIO" ... when it failed

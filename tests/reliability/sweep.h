@@ -12,6 +12,7 @@
 
 // The offsets of the failure report, as the README lists them.
 namespace site {
+constexpr int readNodeConfig = 0x0051;
 constexpr int openUsers = 0x00A4;
 constexpr int openLog = 0x0185;
 constexpr int createTemporary = 0x01A2;
@@ -41,7 +42,7 @@ inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
 const char* const tracedCalls =
     "openat,open,creat,write,pwrite64,pwritev,writev,fsync,fdatasync,rename,"
     "renameat,renameat2,unlink,unlinkat,ftruncate,fchown,fchmod,close,pread64,"
-    "read,getdents64,copy_file_range,sync_file_range,fcntl,flock";
+    "read,mmap,getdents64,copy_file_range,sync_file_range,fcntl,flock";
 
 enum class LogState { original, cleaned, other };
 const char* nameOf(LogState state);
