@@ -157,6 +157,20 @@ struct RecordRun {
 void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
                    CheckSite readSite, RecordRun* run);
 
+// Asks the cache for a record's field `ahead` records past the run's record
+// `i` (the field's `span` bytes from `offset` in the record), so that it is
+// there when the caller comes to it: a file shown in place comes from memory
+// that no copy has brought into the cache. Past the file's end the address
+// is no record's, which a prefetch never faults on.
+inline void prefetchFieldAhead(const RecordRun& run, std::size_t recordSize,
+                               std::size_t i, std::size_t ahead,
+                               std::size_t offset, std::size_t span) {
+  auto field = reinterpret_cast<std::uintptr_t>(run.records) +
+               (i + ahead) * recordSize + offset;
+  __builtin_prefetch(reinterpret_cast<const char*>(field));
+  __builtin_prefetch(reinterpret_cast<const char*>(field + span - 1));
+}
+
 // Writes `count` records, one after the other in `records`, at the position:
 // as that many writeRecord calls.
 void writeRecords(RecordFile* file, const char* records, std::size_t count);

@@ -16,6 +16,10 @@ namespace {
 // then wait for memory once per batch instead of once per record.
 constexpr int batchSize = 16;
 
+// How far ahead of the lookups the user fields of the log are asked for:
+// some 19 KiB, far enough for the memory to answer in time.
+constexpr std::size_t fieldsAhead = 128;
+
 static_assert(transferUserOffset + nameFieldSpan <= transferRecordSize,
               "a lookup reads its fixed span of the user field");
 
@@ -37,6 +41,8 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
     prefetch(roster, batch->keys[i]);
+    prefetchFieldAhead(batch->run, transferRecordSize, i, fieldsAhead,
+                       transferUserOffset, nameFieldSpan);
   }
   confirmRecordsRead(log);
   checkIo(CheckSite::readLogRecord);

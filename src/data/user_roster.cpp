@@ -108,6 +108,10 @@ void prefetchForInsert(const RosterIndex& index, const RosterKey& key) {
 // per batch, not once per user.
 constexpr int userBatchSize = 16;
 
+// How far ahead of the inserts the names of users.dat are asked for, in
+// records of 1,000 bytes.
+constexpr std::size_t namesAhead = 32;
+
 static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
               "a key is made from a fixed span of the name field");
 
@@ -123,6 +127,8 @@ void addBatch(UserRoster* roster, RecordFile* users, UserBatch* batch) {
     batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
                                       userNameOffset);
     prefetchForInsert(roster->index, batch->keys[i]);
+    prefetchFieldAhead(batch->run, userRecordSize, i, namesAhead,
+                       userNameOffset, nameFieldSpan);
   }
   confirmRecordsRead(users);
   checkIo(CheckSite::readUserRecord);
