@@ -32,6 +32,18 @@ constexpr std::uint64_t screenFrameMilliseconds = 1000 / 30;
 // Whether text put on the screen may wait in the line mode block.
 enum class Hold { mayWait, writeNow };
 
+// What later text of the same gathered block draws over is never sent, so
+// that a terminal need not draw every removal of a frame on the one row: a
+// stretch of returns to column 1 and glyphs short of the last column (no
+// wrap, no other cursor move, no bell) waits as the cells it draws from
+// column 1, and goes out as the row it leaves and the cursor's column. The
+// block's 4 KiB count what is sent; such a row adds at most its width.
+struct RowDrawnOver {
+  bool open = false;
+  std::string cells;  // the bytes of the glyphs from column 1, one a column
+  int column = 1;     // where the stretch leaves the cursor
+};
+
 struct ConsoleState {
   ConsoleMode mode = ConsoleMode::line;
   int width = 80;
@@ -46,11 +58,67 @@ struct ConsoleState {
   // The screen's gathered text, and since when its oldest byte waits.
   std::string screenText;
   std::uint64_t screenTextSince = 0;
+  RowDrawnOver row;
 };
 
 ConsoleState console;
 
+bool isReturn(std::uint16_t cell) {
+  return cell == 13 || cell == lineEndReturn;
+}
+
+bool isGlyph(std::uint16_t cell) {
+  return cell != 7 && cell != 8 && cell != 10 && cell < 256 && !isReturn(cell);
+}
+
+bool joinsRowDrawnOver(std::uint16_t cell) {
+  const RowDrawnOver& row = console.row;
+  return isReturn(cell) ||
+         (row.open && isGlyph(cell) && row.column < console.width);
+}
+
+void drawOnRow(std::uint16_t cell) {
+  RowDrawnOver& row = console.row;
+  row.open = true;
+  if (isReturn(cell)) {
+    row.column = 1;
+  } else {
+    auto at = static_cast<std::size_t>(row.column - 1);
+    if (at == row.cells.size())
+      row.cells += static_cast<char>(cell);
+    else
+      row.cells[at] = static_cast<char>(cell);
+    ++row.column;
+  }
+  console.column = row.column;
+}
+
+// The stretch opened with a return and drew every column it reached from
+// column 1, so the row it leaves is its cells; no glyph reached the last
+// column, so no wrap waits.
+void sendRowDrawnOver(std::string* out) {
+  RowDrawnOver& row = console.row;
+  if (!row.open)
+    return;
+  *out += '\r';
+  for (char byte : row.cells)
+    *out += glyphOf(static_cast<unsigned char>(byte));
+  if (row.column != static_cast<int>(row.cells.size()) + 1) {
+    *out += '\r';
+    if (row.column > 1)
+      *out += "\x1b[" + std::to_string(row.column - 1) + "C";
+  }
+  row.open = false;
+  row.cells.clear();
+  row.column = 1;
+}
+
 void renderOnScreen(std::uint16_t cell, std::string* out) {
+  if (joinsRowDrawnOver(cell)) {
+    drawOnRow(cell);
+    return;
+  }
+  sendRowDrawnOver(out);
   if (cell == 7) {
     *out += '\a';
   } else if (cell == 8) {
@@ -58,9 +126,6 @@ void renderOnScreen(std::uint16_t cell, std::string* out) {
       --console.column;
       *out += '\b';
     }
-  } else if (cell == 13 || cell == lineEndReturn) {
-    console.column = 1;
-    *out += '\r';
   } else if (cell == 10 || cell == lineEndFeed) {
     // A terminal may add a carriage return to a line feed; the cursor is
     // put back in its column so that it only moves down.
@@ -102,19 +167,28 @@ void takePendingReturnInLineMode() {
   console.returnPending = false;
 }
 
+bool screenTextWaits() {
+  return !console.screenText.empty() || console.row.open;
+}
+
+void putScreenTextOnScreenNow() {
+  sendRowDrawnOver(&console.screenText);
+  putOnScreenNow(&console.screenText);
+}
+
 void putOnScreen(Hold hold) {
   if (console.mode == ConsoleMode::screen) {
     std::string& out = console.screenText;
     std::uint64_t now = host::monotonicMilliseconds();
-    if (out.empty())
+    if (!screenTextWaits())
       console.screenTextSince = now;
     if (console.returnPending)
-      out += '\r';
+      renderOnScreen(lineEndReturn, &out);
     for (std::size_t i = 0; i < console.used; ++i)
       renderOnScreen(console.cells[i], &out);
     if (hold == Hold::writeNow || out.size() >= lineModeBlock ||
         now - console.screenTextSince >= screenFrameMilliseconds)
-      putOnScreenNow(&out);
+      putScreenTextOnScreenNow();
   } else {
     takePendingReturnInLineMode();
     std::string& out = console.lineModeText;
@@ -245,10 +319,10 @@ void returnToColumnOne() {
 }
 
 void keepScreenCurrent() {
-  if (console.mode == ConsoleMode::screen && !console.screenText.empty() &&
+  if (console.mode == ConsoleMode::screen && screenTextWaits() &&
       host::monotonicMilliseconds() - console.screenTextSince >=
           screenFrameMilliseconds)
-    putOnScreenNow(&console.screenText);
+    putScreenTextOnScreenNow();
 }
 
 void closeConsole() {
