@@ -1,7 +1,6 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -48,7 +47,8 @@ struct ConsoleState {
   ConsoleMode mode = ConsoleMode::line;
   int width = 80;
   int column = 1;
-  std::array<std::uint16_t, bufferSize> cells{};
+  // The cells of the request not yet put on the screen. Each is drawn as it
+  // is appended, so only their count is kept.
   std::size_t used = 0;
   // What a return to column 1 sends the terminal (a carriage return, or in
   // line mode a line end) goes out with the next output, so that on a
@@ -71,25 +71,18 @@ bool isGlyph(std::uint16_t cell) {
   return cell != 7 && cell != 8 && cell != 10 && cell < 256 && !isReturn(cell);
 }
 
-bool joinsRowDrawnOver(std::uint16_t cell) {
-  const RowDrawnOver& row = console.row;
-  return isReturn(cell) ||
-         (row.open && isGlyph(cell) && row.column < console.width);
+void returnOnRow() {
+  console.row.open = true;
+  console.row.column = 1;
+  console.column = 1;
 }
 
-void drawOnRow(std::uint16_t cell) {
+// The caller has made sure that the glyphs stop short of the last column.
+void drawGlyphsOnRow(const char* bytes, std::size_t count) {
   RowDrawnOver& row = console.row;
-  row.open = true;
-  if (isReturn(cell)) {
-    row.column = 1;
-  } else {
-    auto at = static_cast<std::size_t>(row.column - 1);
-    if (at == row.cells.size())
-      row.cells += static_cast<char>(cell);
-    else
-      row.cells[at] = static_cast<char>(cell);
-    ++row.column;
-  }
+  auto at = static_cast<std::size_t>(row.column - 1);
+  row.cells.replace(at, std::min(count, row.cells.size() - at), bytes, count);
+  row.column += static_cast<int>(count);
   console.column = row.column;
 }
 
@@ -114,8 +107,13 @@ void sendRowDrawnOver(std::string* out) {
 }
 
 void renderOnScreen(std::uint16_t cell, std::string* out) {
-  if (joinsRowDrawnOver(cell)) {
-    drawOnRow(cell);
+  if (isReturn(cell)) {
+    returnOnRow();
+    return;
+  }
+  if (console.row.open && isGlyph(cell) && console.row.column < console.width) {
+    char byte = static_cast<char>(cell);
+    drawGlyphsOnRow(&byte, 1);
     return;
   }
   sendRowDrawnOver(out);
@@ -153,22 +151,20 @@ void renderInLineMode(std::uint16_t cell, std::string* out) {
   ++console.column;
 }
 
+bool screenTextWaits() {
+  return !console.screenText.empty() || console.row.open;
+}
+
+void drawOnScreen(std::uint16_t cell) {
+  if (!screenTextWaits())
+    console.screenTextSince = host::monotonicMilliseconds();
+  renderOnScreen(cell, &console.screenText);
+}
+
 void putOnScreenNow(std::string* out) {
   if (!out->empty())
     host::writeConsole(out->data(), out->size());
   out->clear();
-}
-
-// In line mode a cell is drawn as it is appended (the cells only count), so
-// that a pending return goes out before the text that follows it.
-void takePendingReturnInLineMode() {
-  if (console.returnPending)
-    console.lineModeText += host::lineModeLineEnd();
-  console.returnPending = false;
-}
-
-bool screenTextWaits() {
-  return !console.screenText.empty() || console.row.open;
 }
 
 void putScreenTextOnScreenNow() {
@@ -176,26 +172,31 @@ void putScreenTextOnScreenNow() {
   putOnScreenNow(&console.screenText);
 }
 
+// A cell is drawn as it is appended, so that a pending return goes out
+// before the text that follows it.
+void takePendingReturn() {
+  if (!console.returnPending)
+    return;
+  console.returnPending = false;
+  if (console.mode == ConsoleMode::line)
+    console.lineModeText += host::lineModeLineEnd();
+  else
+    drawOnScreen(lineEndReturn);
+}
+
 void putOnScreen(Hold hold) {
+  takePendingReturn();
   if (console.mode == ConsoleMode::screen) {
-    std::string& out = console.screenText;
-    std::uint64_t now = host::monotonicMilliseconds();
-    if (!screenTextWaits())
-      console.screenTextSince = now;
-    if (console.returnPending)
-      renderOnScreen(lineEndReturn, &out);
-    for (std::size_t i = 0; i < console.used; ++i)
-      renderOnScreen(console.cells[i], &out);
-    if (hold == Hold::writeNow || out.size() >= lineModeBlock ||
-        now - console.screenTextSince >= screenFrameMilliseconds)
+    if (screenTextWaits() &&
+        (hold == Hold::writeNow || console.screenText.size() >= lineModeBlock ||
+         host::monotonicMilliseconds() - console.screenTextSince >=
+             screenFrameMilliseconds))
       putScreenTextOnScreenNow();
   } else {
-    takePendingReturnInLineMode();
     std::string& out = console.lineModeText;
     if (hold == Hold::writeNow || out.size() >= lineModeBlock)
       putOnScreenNow(&out);
   }
-  console.returnPending = false;
   console.used = 0;
 }
 
@@ -204,44 +205,62 @@ void putOnScreenAndTestBreak(Hold hold) {
   testBreakRequest();
 }
 
-void appendCell(std::uint16_t cell) {
-  if (console.mode == ConsoleMode::line) {
-    takePendingReturnInLineMode();
-    renderInLineMode(cell, &console.lineModeText);
-  } else {
-    console.cells[console.used] = cell;
-  }
-  if (++console.used == bufferSize)
+void countCells(std::size_t count) {
+  console.used += count;
+  if (console.used == bufferSize)
     putOnScreenAndTestBreak(Hold::mayWait);
+}
+
+void appendCell(std::uint16_t cell) {
+  takePendingReturn();
+  if (console.mode == ConsoleMode::line)
+    renderInLineMode(cell, &console.lineModeText);
+  else
+    drawOnScreen(cell);
+  countCells(1);
 }
 
 bool isPrintableAscii(char byte) {
   return byte >= 32 && byte < 127;
 }
 
-// A printable ASCII byte is its own glyph: line mode copies a run of them as
-// it stands, as far as the cells' count allows.
-std::size_t appendPrintableRunInLineMode(const char* bytes, std::size_t size) {
+// How many bytes from here may go as a run of printable ASCII: as far as
+// the cells' count allows and, on the screen, onto a row drawn over and
+// short of its last column.
+std::size_t printableRunRoom(std::size_t size) {
   std::size_t room = std::min(size, bufferSize - console.used);
+  if (console.mode == ConsoleMode::line)
+    return room;
+  if (!console.row.open)
+    return 0;
+  auto beforeLastColumn =
+      static_cast<std::size_t>(console.width - console.row.column);
+  return std::min(room, beforeLastColumn);
+}
+
+// A printable ASCII byte is its own glyph: a run of them is copied as it
+// stands.
+std::size_t appendPrintableRun(const char* bytes, std::size_t size) {
+  takePendingReturn();
+  std::size_t room = printableRunRoom(size);
   std::size_t run = 0;
   while (run < room && isPrintableAscii(bytes[run]))
     ++run;
   if (run == 0)
     return 0;
-  takePendingReturnInLineMode();
-  console.lineModeText.append(bytes, run);
-  console.column += static_cast<int>(run);
-  console.used += run;
-  if (console.used == bufferSize)
-    putOnScreenAndTestBreak(Hold::mayWait);
+  if (console.mode == ConsoleMode::line) {
+    console.lineModeText.append(bytes, run);
+    console.column += static_cast<int>(run);
+  } else {
+    drawGlyphsOnRow(bytes, run);
+  }
+  countCells(run);
   return run;
 }
 
 void appendBytes(const char* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
-    std::size_t copied = console.mode == ConsoleMode::line
-                             ? appendPrintableRunInLineMode(bytes + i, size - i)
-                             : 0;
+    std::size_t copied = appendPrintableRun(bytes + i, size - i);
     if (copied == 0)
       appendCell(static_cast<unsigned char>(bytes[i++]));
     i += copied;

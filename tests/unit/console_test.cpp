@@ -223,28 +223,39 @@ TEST(Screen, TextDrawnOverWithinABlockIsNotSentAndNothingShowsOtherwise) {
   }
 }
 
-// A frame's removals cost the terminal about one row, not every message.
-TEST(Screen, AFrameOfRemovalsReachesTheTerminalAsAboutOneRow) {
+// Removals that keep coming reach the terminal once a frame, each frame's
+// as about one row, not as every message.
+TEST(Screen, RemovalsReachTheTerminalEachFrameAsAboutOneRow) {
   bindConsoleTo(ConsoleMode::screen, 80);
   std::size_t messageBytes = 0;
+  int messages = 0;
   std::string sent = captureStream(2, [&] {
-    for (int i = 0; i < 1000; ++i) {
-      std::string name = "Gone User " + std::to_string(i);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start <
+           std::chrono::milliseconds(100)) {
+      std::string name = "Gone User " + std::to_string(messages++);
       messageBytes += 1 + 13 + name.size();
       writeRemoval(name);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     // The next message's return to column 1 waits for its text.
     returnToColumnOne();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     keepScreenCurrent();
   });
-  EXPECT_LT(sent.size() * 20, messageBytes);
+  std::size_t rowsSent = 0;  // the first message comes with no return
+  for (std::size_t at = sent.find("\r* cleaned"); at != std::string::npos;
+       at = sent.find("\r* cleaned", at + 1))
+    ++rowsSent;
+  EXPECT_GE(rowsSent, 2u);  // the frames of the 100 ms, not only the last
+  EXPECT_LT(sent.size() * 10, messageBytes);
   ScreenModel screen(80, 5);
   screen.feed(sent);
-  EXPECT_EQ(screen.row(1), "* cleaned -> Gone User 999");
+  std::string last = "* cleaned -> Gone User " + std::to_string(messages - 1);
+  EXPECT_EQ(screen.row(1), last);
   EXPECT_EQ(screen.row(2), "");
   EXPECT_EQ(screen.cursorRow, 1);
-  EXPECT_EQ(screen.column, 27);
+  EXPECT_EQ(screen.column, static_cast<int>(last.size()) + 1);
 }
 
 TEST(Screen, EveryByteOfDataIsAGlyphOrACursorMove) {
