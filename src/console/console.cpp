@@ -33,10 +33,11 @@ enum class Hold { mayWait, writeNow };
 
 // What later text of the same gathered block draws over is never sent, so
 // that a terminal need not draw every removal of a frame on the one row: a
-// stretch of returns to column 1 and glyphs short of the last column (no
-// wrap, no other cursor move, no bell) waits as the cells it draws from
-// column 1, and goes out as the row it leaves and the cursor's column. The
-// block's 4 KiB count what is sent; such a row adds at most its width.
+// stretch that opens with a return to column 1 and holds only returns and
+// glyphs short of the last column (no wrap, no other cursor move, no bell)
+// waits as the cells it draws from column 1, and goes out as the row it
+// leaves and the cursor's column. The block's 4 KiB count what is sent;
+// such a row adds at most its width.
 struct RowDrawnOver {
   bool open = false;
   std::string cells;  // the bytes of the glyphs from column 1, one a column
