@@ -52,8 +52,9 @@ void writeLine(std::initializer_list<ConsoleItem> items = {});
 void returnToColumnOne();
 
 // Removal messages gather before they reach the console: on a terminal for
-// at most a frame of the screen (1/30 s). A long task calls this now and
-// then, so that what waits shows in time even when nothing follows it.
+// at most a frame of the screen (1/30 s), where what a later message of the
+// same frame draws over is not sent. A long task calls this now and then, so
+// that what waits shows in time even when nothing follows it.
 void keepScreenCurrent();
 
 // Puts whatever a stopped request left in the buffer on the screen; in line

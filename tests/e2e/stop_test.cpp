@@ -281,8 +281,11 @@ TEST(QuitSignalTest, PutsTheTerminalBackThenEndsTheRunByTheSignal) {
   tree.downloads({"Sysop"});
   std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
   std::vector<std::string> environment = tree.environment();
+  // 24 rows of 20 columns: every message wraps, so none is drawn over by the
+  // next and all of them must reach the terminal.
+  struct winsize size = {24, 20, 0, 0};
   int terminal;
-  pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
     ::chdir(tree.workDirectory.c_str());
     struct rlimit noCore = {0, 0};

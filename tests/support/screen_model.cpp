@@ -75,3 +75,12 @@ std::string ScreenModel::row(int number) const {
     text.pop_back();
   return text;
 }
+
+std::string ScreenModel::state() const {
+  std::string text;
+  for (int number = 1; number <= height; ++number)
+    text += row(number) + "\n";
+  return text + "cursor " + std::to_string(cursorRow) + "," +
+         std::to_string(column) + (wrapPending ? " wrap pending" : "") +
+         ", bells " + std::to_string(bells);
+}

@@ -16,6 +16,10 @@ struct ScreenModel {
   // The row as text, trailing blanks removed; rows count from 1.
   std::string row(int number) const;
 
+  // All that a person or the next output could tell apart: every row, the
+  // cursor, whether a wrap is deferred, the bells rung so far.
+  std::string state() const;
+
   int width;
   int height;
   bool addsReturnToFeed;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "console/run_stop.h"
@@ -134,6 +136,126 @@ TEST(Screen, RemovalMessagesWaitNoLongerThanAFrame) {
     writeLine({"* Done"});
   });
   EXPECT_EQ(line, "* cleaned -> Lost\r* Done\r\n");
+}
+
+// A removal message as the cleaning pass writes it.
+void writeRemoval(const std::string& name) {
+  returnToColumnOne();
+  write({"* cleaned -> ", bytesText(name)});
+}
+
+// The same message one byte a write, each write sent at once, so that no
+// write holds anything that a later one draws over: every byte reaches the
+// terminal.
+void writeRemovalByteByByte(const std::string& name) {
+  returnToColumnOne();
+  for (char byte : "* cleaned -> " + name) {
+    write({bytesText(std::string_view(&byte, 1))});
+    closeConsole();
+  }
+}
+
+struct DrawnOverCase {
+  const char* label;
+  int width;
+  std::vector<std::string> names;
+};
+
+// Text that later text of the same gathered block draws over is not sent,
+// and the terminal shows after each write exactly what it shows when every
+// byte is sent: with the messages cut in two blocks at every place, each
+// block leaves the screen of every byte of the same messages.
+TEST(Screen, TextDrawnOverWithinABlockIsNotSentAndNothingShowsOtherwise) {
+  const std::string reachesLast(80 - 13, 'r');
+  const DrawnOverCase cases[] = {
+      {"shorter after longer", 80, {"Gone", "Twenty Characters Xy", "Al"}},
+      {"longer after shorter", 80, {"Al", "Twenty Characters Xy", "Bo"}},
+      {"same length", 80, {"Gone One", "Gone Two", "Gone Six"}},
+      {"bell", 80, {"Gone", "Long Name Here", "ri\ang\a", "Al"}},
+      {"backspace", 80, {"Long Name Here", "ab\b\b\bcd", "Al", "\b\b"}},
+      {"carriage return", 80, {"Long Name Here", "abc\rd\r", "Al", "x\ry"}},
+      {"line feed", 80, {"Long Name Here", "ab\ncd", "Al", "\n"}},
+      {"high and control glyphs",
+       80,
+       {"\x82t\xe9 \xb0\xdb", "\x01\x1b[2J\x7f", std::string(3, '\0')}},
+      {"one short of the last column", 80, {"Al", reachesLast.substr(1), "Bo"}},
+      {"reaches the last column", 80, {"Al", "Bo", reachesLast, "Cy", "Dee"}},
+      {"passes the last column", 80, {"Al", reachesLast + "pqr", "Bo", "C"}},
+      {"tiny width", 16, {"Ab", "C", "Xyz", "Q", "Longer than a row", "D"}},
+  };
+  const int height = 5;
+  for (const DrawnOverCase& c : cases) {
+    const std::size_t count = c.names.size();
+    bindConsoleTo(ConsoleMode::screen, c.width);
+    ScreenModel reference(c.width, height);
+    std::vector<std::string> referenceAfter = {reference.state()};
+    std::size_t referenceBytes = 0;
+    for (const std::string& name : c.names) {
+      std::string sent =
+          captureStream(2, [&] { writeRemovalByteByByte(name); });
+      referenceBytes += sent.size();
+      reference.feed(sent);
+      referenceAfter.push_back(reference.state());
+    }
+    for (std::size_t cut = 0; cut <= count; ++cut) {
+      std::string label = std::string(c.label) + ", cut after " +
+                          std::to_string(cut) + " messages";
+      bindConsoleTo(ConsoleMode::screen, c.width);
+      ScreenModel screen(c.width, height);
+      screen.feed(captureStream(2, [&] {
+        for (std::size_t i = 0; i < cut; ++i)
+          writeRemoval(c.names[i]);
+        closeConsole();
+      }));
+      EXPECT_EQ(screen.state(), referenceAfter[cut]) << label;
+      std::string rest = captureStream(2, [&] {
+        for (std::size_t i = cut; i < count; ++i)
+          writeRemoval(c.names[i]);
+        closeConsole();
+      });
+      screen.feed(rest);
+      EXPECT_EQ(screen.state(), referenceAfter[count]) << label;
+      EXPECT_TRUE(screen.unknown.empty()) << label;
+      if (cut == 0) {
+        EXPECT_LT(rest.size(), referenceBytes) << label;
+      }
+    }
+  }
+}
+
+// Removals that keep coming reach the terminal once a frame, each frame's
+// as about one row, not as every message.
+TEST(Screen, RemovalsReachTheTerminalEachFrameAsAboutOneRow) {
+  bindConsoleTo(ConsoleMode::screen, 80);
+  std::size_t messageBytes = 0;
+  int messages = 0;
+  std::string sent = captureStream(2, [&] {
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start <
+           std::chrono::milliseconds(100)) {
+      std::string name = "Gone User " + std::to_string(messages++);
+      messageBytes += 1 + 13 + name.size();
+      writeRemoval(name);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // The next message's return to column 1 waits for its text.
+    returnToColumnOne();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    keepScreenCurrent();
+  });
+  std::size_t rowsSent = 0;  // the first message comes with no return
+  for (std::size_t at = sent.find("\r* cleaned"); at != std::string::npos;
+       at = sent.find("\r* cleaned", at + 1))
+    ++rowsSent;
+  EXPECT_GE(rowsSent, 2u);  // the frames of the 100 ms, not only the last
+  EXPECT_LT(sent.size() * 10, messageBytes);
+  ScreenModel screen(80, 5);
+  screen.feed(sent);
+  std::string last = "* cleaned -> Gone User " + std::to_string(messages - 1);
+  EXPECT_EQ(screen.row(1), last);
+  EXPECT_EQ(screen.row(2), "");
+  EXPECT_EQ(screen.cursorRow, 1);
+  EXPECT_EQ(screen.column, static_cast<int>(last.size()) + 1);
 }
 
 TEST(Screen, EveryByteOfDataIsAGlyphOrACursorMove) {
