@@ -1,6 +1,7 @@
 #include "data/user_roster.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -23,15 +24,16 @@ bool sameName(const RosterName& a, const RosterName& b) {
   return std::memcmp(&a, &b, sizeof(RosterName)) == 0;
 }
 
+// The four products are independent, so that they are made at once; the
+// index uses the hash's high bits, each of which depends on every bit of
+// its word.
 std::size_t hashOf(const RosterName& name) {
   std::uint64_t words[4];
   static_assert(sizeof words == sizeof(RosterName));
   std::memcpy(words, &name, sizeof words);
-  std::uint64_t hash = words[0] * 0x9E3779B97F4A7C15ull;
-  hash = (hash ^ (hash >> 32) ^ words[1]) * 0xC2B2AE3D27D4EB4Full;
-  hash = (hash ^ (hash >> 29) ^ words[2]) * 0x165667B19E3779F9ull;
-  hash = (hash ^ (hash >> 32) ^ words[3]) * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(hash ^ (hash >> 31));
+  return static_cast<std::size_t>(
+      (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^
+      (words[2] * 0x165667B19E3779F9ull) ^ (words[3] * 0xD6E8FEB86659FD93ull));
 }
 
 // The slot where a probe for `hash` begins: the hash scaled to the capacity,
@@ -161,31 +163,47 @@ std::int32_t count(const UserRoster& roster) {
 // Sixteen bytes of a name, worked on at once (a GNU vector extension, which
 // GCC and Clang lower to the target's own vector instructions).
 using NameLane = signed char __attribute__((vector_size(16)));
+using ByteLane = unsigned char __attribute__((vector_size(16)));
 
-// The fold of upperCased on a lane. As signed bytes, 128 to 255 are
-// negative and never fall in a to z.
+// The fold of upperCased on a lane. Moved by 128 - 'a', with wrapping, a to
+// z become the 26 lowest signed bytes, and no other byte does.
 NameLane upperCasedLane(NameLane bytes) {
-  NameLane letters = (bytes >= 'a') & (bytes <= 'z');
+  auto moved =
+      reinterpret_cast<NameLane>(reinterpret_cast<ByteLane>(bytes) +
+                                 static_cast<unsigned char>(128 - 'a'));
+  NameLane letters = moved < static_cast<signed char>(-128 + ('z' - 'a' + 1));
   return bytes ^ (letters & 0x20);
 }
+
+// For each length of a name, what of a field's 32 bytes it keeps: the places
+// 1 to `length`. Place 0, the length, is put in apart.
+struct alignas(32) NameMask {
+  signed char bytes[nameFieldSpan];
+};
+
+constexpr std::array<NameMask, rosterNameSize + 1> nameMasks = [] {
+  std::array<NameMask, rosterNameSize + 1> masks{};
+  for (std::size_t length = 0; length <= rosterNameSize; ++length) {
+    for (std::size_t place = 1; place <= length; ++place)
+      masks[length].bytes[place] = -1;
+  }
+  return masks;
+}();
 
 RosterKey lookupKeyOfField(const char* field) {
   // A fixed span read at once and masked, not a copy of the name's own
   // length: a run looks up every record, and a store of varying length read
   // back at once would stall each lookup.
-  static constexpr NameLane firstPlaces = {0, 1, 2,  3,  4,  5,  6,  7,
-                                           8, 9, 10, 11, 12, 13, 14, 15};
-  static constexpr NameLane lengthByte = {-1};
   NameLane lanes[2];
-  static_assert(sizeof lanes == nameFieldSpan);
+  NameLane kept[2];
+  static_assert(sizeof lanes == nameFieldSpan && sizeof kept == nameFieldSpan);
   std::memcpy(lanes, field, sizeof lanes);
-  auto length = static_cast<signed char>(std::min<std::size_t>(
-      static_cast<std::uint8_t>(field[0]), rosterNameSize));
-  // Place 0 holds the length; places 1 to `length` the name, which is
-  // folded; the places after it are cleared.
-  lanes[0] = (lanes[0] & ~lengthByte) | (lengthByte & length);
-  lanes[0] = upperCasedLane(lanes[0] & (firstPlaces <= length));
-  lanes[1] = upperCasedLane(lanes[1] & (firstPlaces + 16 <= length));
+  auto length = std::min<std::uint8_t>(static_cast<std::uint8_t>(field[0]),
+                                       rosterNameSize);
+  std::memcpy(kept, nameMasks[length].bytes, sizeof kept);
+  lanes[0] = upperCasedLane(lanes[0] & kept[0]);
+  lanes[1] = upperCasedLane(lanes[1] & kept[1]);
+  lanes[0] |= NameLane{static_cast<signed char>(length)};
   RosterKey key;
   std::memcpy(&key.name, lanes, sizeof lanes);
   key.hash = hashOf(key.name);
