@@ -57,6 +57,13 @@ void writeKept(RecordFile* temporary, const Batch& batch, std::size_t first,
   checkIo(CheckSite::writeTemporaryRecord);
 }
 
+// The temporary file, when there is one, takes the log's first `length`
+// bytes as its own, to be copied within the system later.
+void promiseKept(RecordFile* log, RecordFile* temporary, std::uint64_t length) {
+  if (temporary != nullptr && length > 0)
+    deferCopy(temporary, log, length);
+}
+
 // Copies the records whose user is in the roster to the temporary file, when
 // there is one; true when any was dropped.
 //
@@ -74,28 +81,29 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
     keepScreenCurrent();
     std::size_t keptFrom = 0;  // the run of kept records not yet written
     for (std::size_t i = 0; i < batch.run.count; ++i) {
-      filtered += transferRecordSize;
-      if (contains(roster, batch.keys[i])) {
-        if (!removedAny) {
-          if (temporary != nullptr)
-            deferCopy(temporary, log, filtered);
-          keptFrom = i + 1;
-        }
+      if (contains(roster, batch.keys[i]))
         continue;
+      if (!removedAny) {
+        promiseKept(log, temporary, filtered + i * transferRecordSize);
+        // Once a record is dropped the temporary file will replace the log
+        // and must reach the disk first.
+        if (temporary != nullptr)
+          expectFlushToDisk(temporary);
+      } else {
+        writeKept(temporary, batch, keptFrom, i);
       }
-      writeKept(temporary, batch, keptFrom, i);
       keptFrom = i + 1;
-      // Once a record is dropped the temporary file will replace the log
-      // and must reach the disk first.
-      if (!removedAny && temporary != nullptr)
-        expectFlushToDisk(temporary);
       returnToColumnOne();
       write({"* cleaned -> ",
              pstring(fieldAt(recordOf(batch, i), transferRecordSize,
                              transferUserOffset))});
       removedAny = true;
     }
-    writeKept(temporary, batch, keptFrom, batch.run.count);
+    filtered += batch.run.count * transferRecordSize;
+    if (removedAny)
+      writeKept(temporary, batch, keptFrom, batch.run.count);
+    else
+      promiseKept(log, temporary, filtered);
     checkIoFoundEarlier(batch.run.failure, batch.run.failedAt);
   }
   return removedAny;
