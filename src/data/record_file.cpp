@@ -10,8 +10,9 @@
 
 namespace {
 
-// The disk is given a flushed file's writes in parts of this size.
-constexpr std::uint64_t writeBackPart = 8u << 20;
+// The disk is given a flushed file's writes in parts of this size: asking
+// for smaller parts makes the run wait more often for the disk's queue.
+constexpr std::uint64_t writeBackPart = 32u << 20;
 
 // Writes that begin and end on a boundary of this size cost the system's
 // file cache less: it can keep them in larger pieces of memory. Records of
