@@ -16,6 +16,11 @@ namespace {
 // then wait for memory once per batch instead of once per record.
 constexpr int batchSize = 16;
 
+// How often, in batches, the filter lets the console show what waits: some
+// 1,000 records, a small part of a frame of the screen, and rare enough that
+// reading the clock costs nothing to speak of.
+constexpr std::uint64_t batchesPerScreenCheck = 64;
+
 // How far ahead of the lookups the user fields of the log are asked for:
 // some 19 KiB, far enough for the memory to answer in time.
 constexpr std::size_t fieldsAhead = 128;
@@ -76,9 +81,10 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
   bool removedAny = false;
   std::uint64_t filtered = 0;
   Batch batch;
-  while (!batch.run.reachedEnd) {
+  for (std::uint64_t batches = 1; !batch.run.reachedEnd; ++batches) {
     readBatch(log, roster, &batch);
-    keepScreenCurrent();
+    if (batches % batchesPerScreenCheck == 0)
+      keepScreenCurrent();
     std::size_t keptFrom = 0;  // the run of kept records not yet written
     for (std::size_t i = 0; i < batch.run.count; ++i) {
       if (contains(roster, batch.keys[i]))
