@@ -5,9 +5,10 @@
 //   unnamed  as made; setName leads to closed.
 //   closed   named, without an open file: openExisting or createOrTruncate
 //            lead to open; erase deletes the file by its name.
-//   open     a handle and a buffer of 256 KiB, both the record's own until
-//            close, which leads back to closed (also when the host reports
-//            a failure of the close).
+//   open     a handle and a buffer of 256 KiB (and, where the host maps
+//            the records taken in runs, a view of the file), all the
+//            record's own until close, which leads back to closed (also
+//            when the host reports a failure of the close).
 // The lock taken by lockForRun or createOrTruncate is held apart from these
 // states: it outlasts close, until releaseLock.
 //
@@ -22,6 +23,8 @@
 //              103 not open; 100 fewer bytes than a record were left; 32 the
 //              file was cut short under the run; a write-out's codes, when
 //              writes waited; the host's codes
+//   confirmRecordsRead
+//              32 the file was cut short under the records taken; 162
 //   writeRecord, flushToDisk, close
 //              103 not open; 101 the disk took a write only in part; 32 the
 //              source of a deferred copy was cut short; the host's codes
