@@ -232,11 +232,28 @@ const char* heldAtPosition(const RecordFile* file, std::size_t* held) {
   return file->buffer + (at - file->bufferStart);
 }
 
+// Whether the records taken from the part shown in place are still the
+// file's. Bytes cut off under the run read as zeros; a whole page cut off
+// makes the host's view fail, but the rest of the page that the cut falls in
+// is told only by the file's length.
+int mappedRecordsStillInFile(const RecordFile* file) {
+  if (file->mapped.bytes == nullptr)
+    return 0;
+  if (int code = host::mappedViewFailure(file->mapped))
+    return code;
+  host::FileStamp now;
+  if (int code = host::stampOfFile(file->file, &now))
+    return code;
+  std::uint64_t taken = std::min<std::uint64_t>(
+      file->position, file->mappedStart + file->mapped.size);
+  return now.length < taken ? 32 : 0;
+}
+
 // Gives up the part shown in place, with the code of what it met: once the
 // records were taken from it, nothing may be taken for the file's that no
 // longer was.
 int leaveMappedView(RecordFile* file) {
-  int code = host::mappedViewFailure(file->mapped);
+  int code = mappedRecordsStillInFile(file);
   host::unmapView(&file->mapped);
   return code;
 }
@@ -429,6 +446,10 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
 
 void confirmRecordsRead(RecordFile* file) {
   setCode(host::mappedViewFailure(file->mapped));
+}
+
+void confirmRecordsStillInFile(RecordFile* file) {
+  setCode(mappedRecordsStillInFile(file));
 }
 
 bool atEnd(RecordFile* file) {

@@ -23,8 +23,9 @@
 //              103 not open; 100 fewer bytes than a record were left; 32 the
 //              file was cut short under the run; a write-out's codes, when
 //              writes waited; the host's codes
-//   confirmRecordsRead
-//              32 the file was cut short under the records taken; 162
+//   confirmRecordsRead, confirmRecordsStillInFile
+//              32 the file was cut short under the records taken; 162; the
+//              latter also the host's codes
 //   writeRecord, flushToDisk, close
 //              103 not open; 101 the disk took a write only in part; 32 the
 //              source of a deferred copy was cut short; the host's codes
@@ -145,6 +146,12 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
 // and they are not to be acted on. Where the host shows the file in place,
 // such records read as zeros; where it reads it, the next take tells.
 void confirmRecordsRead(RecordFile* file);
+
+// As confirmRecordsRead, and also 32 when the file is now shorter than the
+// records taken: a cut within a page leaves the rest of that page reading as
+// zeros without the host noticing. It asks the system for the file's length:
+// for a record that may be such zeros, not for every batch.
+void confirmRecordsStillInFile(RecordFile* file);
 
 // The next whole records of a file read to its end, where its buffer holds
 // them: the end test, then viewRecords. A failure of either is kept, not

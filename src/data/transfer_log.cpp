@@ -69,6 +69,22 @@ void promiseKept(RecordFile* log, RecordFile* temporary, std::uint64_t length) {
     deferCopy(temporary, log, length);
 }
 
+// The name is taken from the record before the record is confirmed, so that
+// a log cut short under the run never shows the removal of a name it does
+// not hold. Zeros where the cut left them make an empty name, which is
+// confirmed against the log's length too.
+void showRemoval(RecordFile* log, const char* record) {
+  PString name =
+      pstring(fieldAt(record, transferRecordSize, transferUserOffset));
+  if (name.length == 0)
+    confirmRecordsStillInFile(log);
+  else
+    confirmRecordsRead(log);
+  checkIo(CheckSite::readLogRecord);
+  returnToColumnOne();
+  write({"* cleaned -> ", name});
+}
+
 // Copies the records whose user is in the roster to the temporary file, when
 // there is one; true when any was dropped.
 //
@@ -99,10 +115,7 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
         writeKept(temporary, batch, keptFrom, i);
       }
       keptFrom = i + 1;
-      returnToColumnOne();
-      write({"* cleaned -> ",
-             pstring(fieldAt(recordOf(batch, i), transferRecordSize,
-                             transferUserOffset))});
+      showRemoval(log, recordOf(batch, i));
       removedAny = true;
     }
     filtered += batch.run.count * transferRecordSize;

@@ -99,6 +99,10 @@ TEST(OtherNode, WritingDuringThePassIsNeverOverwritten) {
 
     EXPECT_EQ(outcome.status, 32) << node.label;
     EXPECT_EQ(outcome.report, failureReport(32, node.site)) << node.label;
+    // What is cut off under the run is never taken for records: no removal
+    // of a user the file does not name is shown.
+    EXPECT_EQ(outcome.console.find("* cleaned -> \n"), std::string::npos)
+        << node.label;
     EXPECT_TRUE(readFile(log) == written)
         << node.label << ": the log holds what the other node wrote";
     EXPECT_TRUE(readFile(tree.path("BBS/LOGS/DOWNLOAD.DAT")) == download)

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "failing_allocation.h"
+#include "host/posix_views.h"
 
 namespace {
 
@@ -384,3 +385,43 @@ TEST_F(RecordFileTest, FileLeavingScopeOpenIsClosedAndUnlocked) {
 }
 
 }  // namespace
+
+// The records taken in place stay the file's only while no other program
+// cuts the file short. Cut within the page that holds them, the rest of the
+// page reads as zeros and only the file's length tells; cut a page or more
+// before them, reading them is what tells. Either way the records are not
+// to be acted on (32), and the close says so too.
+TEST_F(RecordFileTest, RecordsCutOffUnderTheRunAreNeverTakenForTheFiles) {
+  host::handleBusErrorsInViews();
+  struct Cut {
+    const char* label;
+    int recordsBefore;  // taken before the run that is cut
+    long keep;          // bytes the other program leaves
+    int cheapCheck;     // confirmRecordsRead
+  };
+  const Cut cuts[] = {
+      {"within the page", 0, 8 * size, 0},
+      {"pages before", 96, size, 32},
+  };
+  for (const Cut& cut : cuts) {
+    writeFile("log", records(3000));
+    RecordFile file;
+    name(&file, "log");
+    openExisting(&file, size);
+    const char* viewed = nullptr;
+    std::size_t count = 0;
+    for (int taken = 0; taken < cut.recordsBefore; taken += 16)
+      viewRecords(&file, 16, &viewed, &count);
+    viewRecords(&file, 16, &viewed, &count);
+    ASSERT_EQ(code(), 0) << cut.label;
+    ASSERT_EQ(count, 16u) << cut.label;
+    ASSERT_EQ(::truncate("log", cut.keep), 0);
+    EXPECT_EQ(viewed[15 * size + 1], '\0') << cut.label;
+    confirmRecordsRead(&file);
+    EXPECT_EQ(code(), cut.cheapCheck) << cut.label;
+    confirmRecordsStillInFile(&file);
+    EXPECT_EQ(code(), 32) << cut.label;
+    close(&file);
+    EXPECT_EQ(code(), 32) << cut.label;
+  }
+}
