@@ -196,12 +196,8 @@ struct Bbs {
 
   void nodeConfig(const std::string& userDataDir,
                   const std::string& transferLogDir) {
-    std::string record(10000, '\x33');
-    std::string users = pstringBytes(userDataDir);
-    std::string logs = pstringBytes(transferLogDir);
-    record.replace(174, users.size(), users);
-    record.replace(723, logs.size(), logs);
-    writeBytes(path(L"BBS\\CONFIG.1"), record);
+    writeBytes(path(L"BBS\\CONFIG.1"),
+               nodeConfigRecord(userDataDir, transferLogDir));
   }
   void users(const Names& names) {
     std::string bytes;
