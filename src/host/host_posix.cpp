@@ -87,6 +87,16 @@ int unlinkName(const std::string& dosName, bool refuseMarkedReadOnly) {
              : openFailureCode(errno, path);
 }
 
+// The space of a log replaced a moment ago may still be on its way back: a
+// write that finds the disk full waits for it, once, and is made again.
+bool waitedForFreedSpace(int error, bool* retried) {
+  if ((error != ENOSPC && error != EDQUOT) || *retried || !releasePending())
+    return false;
+  finishReleases();
+  *retried = true;
+  return true;
+}
+
 }  // namespace
 
 void startProcess(int argc, char** argv) {
@@ -330,13 +340,8 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
                          static_cast<off_t>(offset + *stored));
     if (n < 0 && errno == EINTR)
       continue;
-    // The space of a log replaced a moment ago may still be on its way back.
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && !retried &&
-        releasePending()) {
-      finishReleases();
-      retried = true;
+    if (n < 0 && waitedForFreedSpace(errno, &retried))
       continue;
-    }
     if (n < 0)
       return writeCodeFromErrno(errno);
     if (n == 0)
@@ -349,6 +354,7 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
 int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
               std::uint64_t* copied) {
   *copied = 0;
+  bool retried = false;
   while (*copied < length) {
     off_t in = static_cast<off_t>(*copied);
     off_t out = in;
@@ -359,6 +365,8 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                   errno == EOPNOTSUPP))
       break;  // no copy within the system here: through the program below
+    if (n < 0 && waitedForFreedSpace(errno, &retried))
+      continue;
     if (n < 0)
       return writeCodeFromErrno(errno);
     if (n == 0)

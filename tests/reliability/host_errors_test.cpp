@@ -154,6 +154,36 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
   }
 }
 
+// The second log's records kept before its first drop are copied within the
+// system, maybe while the first log's space is still on its way back: that
+// copy, too, waits for it when it finds the disk full, and is made again.
+TEST(HostErrors, TheFirstCopyAfterAReplacementWaitsForTheFreedSpace) {
+  REQUIRE_STRACE();
+  Tree tree;
+  auto build = [&] {
+    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+    tree.users({"Sysop"});
+    tree.uploads({"Gone", "Sysop"});
+    tree.downloads({"Sysop", "Gone", "Sysop"});
+  };
+  build();
+  Launch launch;
+  launch.environment = tree.environment();
+  launch.directory = tree.workDirectory;
+  int ordinal = 0;
+  for (const TracedCall& call : traceRun(launch, "copy_file_range")) {
+    if (call.fdPath == tree.path("BBS/LOGS/DOWNLOAD.DAT"))
+      ordinal = call.ordinal;
+  }
+  ASSERT_NE(ordinal, 0) << "the download's kept records are not copied";
+  build();
+  launch.prefix = injectPrefix("copy_file_range", ordinal, "error=ENOSPC");
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(readFile(tree.path("BBS/LOGS/DOWNLOAD.DAT")),
+            transferRecord("Sysop", 0) + transferRecord("Sysop", 2));
+}
+
 // The console never fails the run: a failed write to it, or a console that
 // went away, leaves a run that cleans both logs and ends with 0.
 TEST(ConsoleFailure, IsIgnoredByDesign) {
