@@ -414,8 +414,9 @@ int renameOver(const std::string& fromName, const std::string& toName) {
     return code;
   // Kept open across the rename, the old file is freed by its close, which
   // then need not hold the run up. Without it, the rename frees it itself.
+  // A link at the name is replaced, not its target: that is not opened.
   int old;
-  if (openFd(to, O_RDONLY | O_NONBLOCK, &old) != 0)
+  if (openFd(to, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, &old) != 0)
     old = -1;
   if (untilDone([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) {
     if (old >= 0)
