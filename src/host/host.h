@@ -105,8 +105,8 @@ struct FileStamp {
   bool readOnly = false;    // marked so: no one may write to it
 };
 
-// What a name holds, without following a link there.
-enum class NameKind { plainFile, link, other };
+// What a name holds, without following a link there: a link is other.
+enum class NameKind { plainFile, other };
 
 // Opens an existing file for reading and writing. Codes: 2, 3, 4, 5 (also a
 // file marked read-only, a directory or another kind of non-regular file),
@@ -124,8 +124,8 @@ int openToInspect(const std::string& dosName, FileHandle* file);
 // included (never followed).
 int createExclusive(const std::string& dosName, FileHandle* file);
 
-// What the name holds now: 2 when nothing, else its kind and, for a plain
-// file or a link, the stamp of the name itself (a link is not followed).
+// What the name holds now: 2 when nothing, else its kind and the stamp of
+// the name itself (a link is not followed).
 int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp);
 
 // The stamp of the file the name leads to, through links.

@@ -241,9 +241,7 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0)
     return openFailureCode(errno, path);
-  *kind = S_ISREG(info.st_mode)   ? NameKind::plainFile
-          : S_ISLNK(info.st_mode) ? NameKind::link
-                                  : NameKind::other;
+  *kind = S_ISREG(info.st_mode) ? NameKind::plainFile : NameKind::other;
   *stamp = stampOf(info);
   return 0;
 }

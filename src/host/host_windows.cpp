@@ -258,10 +258,9 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
   int code = disk ? informationOf(handle, stamp, &attributes) : 0;
   ::CloseHandle(handle);
-  *kind = !disk                                         ? NameKind::other
-          : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? NameKind::link
-          : (attributes & FILE_ATTRIBUTE_DIRECTORY)     ? NameKind::other
-                                                        : NameKind::plainFile;
+  bool plain = disk && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT |
+                                      FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  *kind = plain ? NameKind::plainFile : NameKind::other;
   return code;
 }
 
