@@ -278,11 +278,7 @@ int lockFile(FileHandle file, FileHandle* lock) {
   int fd = ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
   if (fd < 0)
     return codeFromErrno(errno);
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     int error = errno;
     ::close(fd);
     return error == EWOULDBLOCK ? 32 : codeFromErrno(error);
@@ -469,9 +465,7 @@ int syncDirectoryOf(const std::string& dosName) {
   int fd;
   if (int error = openFd(parentOf(real), O_RDONLY | O_DIRECTORY, &fd))
     return codeFromErrno(error);
-  code = untilDone([&] { return ::fsync(fd); }) == 0
-             ? 0
-             : writeCodeFromErrno(errno);
+  code = syncFile(FileHandle{fd});
   ::close(fd);
   return code;
 }
