@@ -87,12 +87,6 @@ std::uint16_t takeIoError() {
   return code;
 }
 
-void checkIoFoundEarlier(std::uint16_t code, CheckSite site) {
-  if (code != 0)
-    pendingIoError = code;
-  checkIo(site);
-}
-
 void testBreakRequest() {
   testHostBreak();
   if (breakPending && !stopping) {

@@ -39,11 +39,6 @@ void checkIo(CheckSite site);
 // Returns the pending file error code and clears it.
 std::uint16_t takeIoError();
 
-// Acts now on a file error that takeIoError returned earlier (0 for none):
-// stops the run as checkIo does, as if the error were still pending. For a
-// caller that finishes the work before the failure first.
-void checkIoFoundEarlier(std::uint16_t code, CheckSite site);
-
 // Called by the console after each output: a pending break key writes "^C"
 // and stops with 255; the host's own break request stops with 255 silently.
 void testBreakRequest();

@@ -359,17 +359,13 @@ void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
                    CheckSite readSite, RecordRun* run) {
   run->count = 0;
   bool end = atEnd(file);
-  if ((run->failure = takeIoError()) != 0) {
-    run->failedAt = endTestSite;
-    return;
-  }
+  checkIo(endTestSite);
   if (end) {
     run->reachedEnd = true;
     return;
   }
   viewRecords(file, wanted, &run->records, &run->count);
-  if ((run->failure = takeIoError()) != 0)
-    run->failedAt = readSite;
+  checkIo(readSite);
 }
 
 void writeRecord(RecordFile* file, const char* record) {
@@ -425,8 +421,8 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
       file->length > file->position ? file->length - file->position : 0;
   if (left < size) {
     // What is left is no whole record: read as a record is, to its codes.
-    std::string part(size, '\0');
-    readRecord(file, part.data());
+    static char part[UINT16_MAX];
+    readRecord(file, part);
     return;
   }
   std::size_t held;

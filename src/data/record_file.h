@@ -154,15 +154,12 @@ void confirmRecordsRead(RecordFile* file);
 void confirmRecordsStillInFile(RecordFile* file);
 
 // The next whole records of a file read to its end, where its buffer holds
-// them: the end test, then viewRecords. A failure of either is kept, not
-// acted on, with the check site of the step that met it, so that the caller
-// deals with the records before it first.
+// them: the end test, then viewRecords. A failure of either stops the run at
+// the check site of the step that met it; it never comes with records.
 struct RecordRun {
   const char* records = nullptr;
   std::size_t count = 0;
   bool reachedEnd = false;
-  std::uint16_t failure = 0;
-  CheckSite failedAt{};
 };
 void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
                    CheckSite readSite, RecordRun* run);

@@ -123,7 +123,6 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
       writeKept(temporary, batch, keptFrom, batch.run.count);
     else
       promiseKept(log, temporary, filtered);
-    checkIoFoundEarlier(batch.run.failure, batch.run.failedAt);
   }
   return removedAny;
 }

@@ -247,7 +247,6 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
     takeRecordRun(&users, userBatchSize, CheckSite::userFileAtEnd,
                   CheckSite::readUserRecord, &batch.run);
     addBatch(roster, &users, &batch);
-    checkIoFoundEarlier(batch.run.failure, batch.run.failedAt);
   }
   close(&users);
   checkIo(CheckSite::closeUserFile);
