@@ -18,15 +18,3 @@ PString transferLogDir(const NodeConfig& config) {
   return pstring(
       fieldAt(config.bytes.data(), nodeConfigSize, transferLogDirOffset));
 }
-
-PString userName(const UserRecord& user) {
-  return pstring(fieldAt(user.bytes.data(), userRecordSize, userNameOffset));
-}
-
-std::string_view transferUserText(const TransferRecord& transfer) {
-  return fieldAt(transfer.bytes.data(), transferRecordSize, transferUserOffset);
-}
-
-PString transferUser(const TransferRecord& transfer) {
-  return pstring(transferUserText(transfer));
-}

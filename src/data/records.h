@@ -23,14 +23,6 @@ struct NodeConfig {
   std::array<char, nodeConfigSize> bytes{};
 };
 
-struct UserRecord {
-  std::array<char, userRecordSize> bytes{};
-};
-
-struct TransferRecord {
-  std::array<char, transferRecordSize> bytes{};
-};
-
 // The text field at `offset` of a record of `recordSize` bytes. A length byte
 // that counts past the end of the record gives only the bytes inside it.
 std::string_view fieldAt(const char* record, std::size_t recordSize,
@@ -38,6 +30,3 @@ std::string_view fieldAt(const char* record, std::size_t recordSize,
 
 PString userDataDir(const NodeConfig& config);
 PString transferLogDir(const NodeConfig& config);
-PString userName(const UserRecord& user);
-PString transferUser(const TransferRecord& transfer);
-std::string_view transferUserText(const TransferRecord& transfer);
