@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::uint8_t emptySlot = 0xFF;
 
-RosterName rosterNameOf(const PString& text) {
-  RosterName name;
-  name.length = static_cast<std::uint8_t>(
-      std::min<std::size_t>(text.length, rosterNameSize));
-  std::memcpy(name.chars, text.chars.data(), name.length);
-  return name;
-}
-
 bool sameName(const RosterName& a, const RosterName& b) {
   return std::memcmp(&a, &b, sizeof(RosterName)) == 0;
 }
@@ -122,8 +114,8 @@ struct UserBatch {
   RosterKey keys[userBatchSize];
 };
 
-// The key of a user's name is what addName(upperCased(userName(record)))
-// would store: its first 30 characters, a to z folded.
+// The key of a user's name field is what addName stores for the name: its
+// first 30 characters, a to z folded.
 void addBatch(UserRoster* roster, RecordFile* users, UserBatch* batch) {
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
@@ -150,10 +142,7 @@ void reserveNames(UserRoster* roster, std::size_t names) {
 }
 
 void addName(UserRoster* roster, const PString& name) {
-  RosterKey key;
-  key.name = rosterNameOf(name);
-  key.hash = hashOf(key.name);
-  addKey(roster, key);
+  addKey(roster, lookupKey(textOf(name)));
 }
 
 std::int32_t count(const UserRoster& roster) {

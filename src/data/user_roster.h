@@ -45,8 +45,8 @@ void clear(UserRoster* roster);
 // roster of known size grows the index once. Stops with 203 like addName.
 void reserveNames(UserRoster* roster, std::size_t names);
 
-// Adds the name's first 30 characters. The caller upper-cases it. When
-// memory cannot be had, the run stops with 203.
+// Adds the name's first 30 characters, a to z folded as lookups fold them.
+// When memory cannot be had, the run stops with 203.
 void addName(UserRoster* roster, const PString& name);
 
 std::int32_t count(const UserRoster& roster);
