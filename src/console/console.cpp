@@ -156,6 +156,13 @@ bool screenTextWaits() {
   return !console.screenText.empty() || console.row.open;
 }
 
+// What waits on the screen has waited a frame.
+bool frameDue() {
+  return screenTextWaits() &&
+         host::monotonicMilliseconds() - console.screenTextSince >=
+             screenFrameMilliseconds;
+}
+
 void drawOnScreen(std::uint16_t cell) {
   if (!screenTextWaits())
     console.screenTextSince = host::monotonicMilliseconds();
@@ -190,8 +197,7 @@ void putOnScreen(Hold hold) {
   if (console.mode == ConsoleMode::screen) {
     if (screenTextWaits() &&
         (hold == Hold::writeNow || console.screenText.size() >= lineModeBlock ||
-         host::monotonicMilliseconds() - console.screenTextSince >=
-             screenFrameMilliseconds))
+         frameDue()))
       putScreenTextOnScreenNow();
   } else {
     std::string& out = console.lineModeText;
@@ -339,9 +345,7 @@ void returnToColumnOne() {
 }
 
 void keepScreenCurrent() {
-  if (console.mode == ConsoleMode::screen && screenTextWaits() &&
-      host::monotonicMilliseconds() - console.screenTextSince >=
-          screenFrameMilliseconds)
+  if (console.mode == ConsoleMode::screen && frameDue())
     putScreenTextOnScreenNow();
 }
 

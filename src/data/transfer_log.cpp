@@ -205,6 +205,4 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     erase(&temporary);
     checkIo(CheckSite::eraseTemporary);
   }
-  releaseLock(&temporary);
-  releaseLock(&log);
 }
