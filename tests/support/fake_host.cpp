@@ -108,6 +108,12 @@ struct InHost {
   InHost& operator=(const InHost&) = delete;
 };
 
+struct Found;
+
+// What an injected fault does to a call on handles: most end at once; a
+// write and a copy go on to store what the fault leaves them (storedUnder).
+enum class Fault { endsCall, storesPart };
+
 // Every host function that can fail begins with one: it counts the call,
 // runs the action set for it, and tells the code it is to fail with.
 class Counted {
@@ -138,20 +144,52 @@ class Counted {
     call.otherPath = otherPath;
   }
   int answer(int code) {
+    answered_ = code;
     if (number_ != 0)
       fakeHost.calls[number_ - 1].result = code;
     return code;
   }
 
-  // Resolves the DOS name; a name that cannot be resolved is recorded as
-  // it was given.
-  int resolve(const std::string& dosName, std::string* path);
+  // The openings the calls share. Each records on the call what it works on
+  // and tells whether the call goes on; when it does not, the call is
+  // answered and returns answered(): 0 once the process is gone, else the
+  // code it ends with. The injected fault comes before whatever is missing.
+  int answered() const { return answered_; }
+
+  // The DOS name resolved, recorded as resolved (as given when it cannot
+  // be).
+  bool resolves(const std::string& dosName, std::string* path);
+  // A name that leads to a file or directory, recorded as found.
+  bool findsName(const std::string& dosName, Found* at,
+                 const char* handleKind = "");
+  // A name whose every directory on the way is there, itself there or not.
+  bool findsWay(const std::string& dosName, Found* at,
+                const char* handleKind = "");
+  // The first name leads to something, the second one's way is there.
+  bool findsNames(const std::string& fromName, const std::string& toName,
+                  Found* from, Found* to);
+
+  // The handle the fake gave as `file`, recorded on the call; nullptr when
+  // it gave none.
+  Handle* recordHandle(host::FileHandle file);
+  // A handle the fake gave; an unknown one ends the call with 162.
+  bool holds(host::FileHandle file, Handle** handle,
+             Fault fault = Fault::endsCall);
+  // Two handles the fake gave, recorded only when it gave both.
+  bool holds(host::FileHandle from, host::FileHandle to, Handle** source,
+             Handle** target, Fault fault = Fault::endsCall);
 
   int injected = 0;
 
  private:
+  bool findsPlace(const std::string& dosName, Found* at, const char* handleKind,
+                  bool nameMustExist);
+  // Ends the call at the injected fault, else at `code` when it is not 0.
+  bool goesOn(int code);
+
   InHost inHost_;
   std::uint64_t number_ = 0;
+  int answered_ = 0;
 };
 
 // --- Paths ---------------------------------------------------------------
@@ -331,13 +369,6 @@ int resolveDosName(const std::string& dosName, std::string* path) {
   return matchComponents(rest, path);
 }
 
-int Counted::resolve(const std::string& dosName, std::string* path) {
-  int code = resolveDosName(dosName, path);
-  if (code != 0)
-    on(dosName);
-  return code;
-}
-
 bool markedReadOnly(const Node& node) {
   return (node.mode & 0222) == 0;
 }
@@ -364,6 +395,91 @@ Handle* handleOf(host::FileHandle file) {
   return found == handles.end() ? nullptr : &found->second;
 }
 
+bool Counted::goesOn(int code) {
+  if (injected == 0 && code == 0)
+    return true;
+  answer(injected != 0 ? injected : code);
+  return false;
+}
+
+bool Counted::resolves(const std::string& dosName, std::string* path) {
+  if (processGone())
+    return false;
+  if (int code = resolveDosName(dosName, path)) {
+    on(dosName);
+    answer(code);
+    return false;
+  }
+  on(*path);
+  return true;
+}
+
+bool Counted::findsPlace(const std::string& dosName, Found* at,
+                         const char* handleKind, bool nameMustExist) {
+  std::string path;
+  if (!resolves(dosName, &path))
+    return false;
+  int code = find(path, at);
+  on(code == 0 ? at->path : path, handleKind);
+  if (code == 0 && at->node == nullptr && nameMustExist)
+    code = missingCode(path);
+  return goesOn(code);
+}
+
+bool Counted::findsName(const std::string& dosName, Found* at,
+                        const char* handleKind) {
+  return findsPlace(dosName, at, handleKind, true);
+}
+
+bool Counted::findsWay(const std::string& dosName, Found* at,
+                       const char* handleKind) {
+  return findsPlace(dosName, at, handleKind, false);
+}
+
+bool Counted::findsNames(const std::string& fromName, const std::string& toName,
+                         Found* from, Found* to) {
+  std::string fromPath, toPath;
+  if (!resolves(fromName, &fromPath) || !resolves(toName, &toPath))
+    return false;
+  int fromCode = find(fromPath, from);
+  int toCode = find(toPath, to);
+  on(fromCode == 0 ? from->path : fromPath, "",
+     toCode == 0 ? to->path : toPath);
+  if (fromCode == 0 && from->node == nullptr)
+    fromCode = missingCode(fromPath);
+  return goesOn(fromCode != 0 ? fromCode : toCode);
+}
+
+Handle* Counted::recordHandle(host::FileHandle file) {
+  Handle* handle = handleOf(file);
+  if (handle != nullptr)
+    on(handle->path, handle->kind);
+  return handle;
+}
+
+bool Counted::holds(host::FileHandle file, Handle** handle, Fault fault) {
+  if (processGone())
+    return false;
+  *handle = recordHandle(file);
+  if (*handle != nullptr && fault == Fault::storesPart)
+    return true;
+  return goesOn(*handle == nullptr ? 162 : 0);
+}
+
+bool Counted::holds(host::FileHandle from, host::FileHandle to, Handle** source,
+                    Handle** target, Fault fault) {
+  if (processGone())
+    return false;
+  *source = handleOf(from);
+  *target = handleOf(to);
+  bool known = *source != nullptr && *target != nullptr;
+  if (known)
+    on((*source)->path, (*source)->kind, (*target)->path);
+  if (known && fault == Fault::storesPart)
+    return true;
+  return goesOn(known ? 0 : 162);
+}
+
 void link(const Found& at, const NodePointer& node) {
   at.directory->entries[at.name] = node;
   ++node->links;
@@ -384,6 +500,14 @@ void writeBytes(Node* node, std::uint64_t offset, const char* bytes,
     node->bytes.resize(offset + size, '\0');
   node->bytes.replace(offset, size, bytes, size);
   touch(node);
+}
+
+// What a write or a copy stores under an injected fault: all of it without
+// one, half when the disk fills up (101), nothing under any other.
+std::size_t storedUnder(int fault, std::size_t size) {
+  if (fault == 0)
+    return size;
+  return fault == 101 ? size / 2 : 0;
 }
 
 // What the test asks of the machine must hold; a test that asks for a file
@@ -420,6 +544,15 @@ Found placeFor(const std::string& path) {
   return at;
 }
 
+// What the last process left for the test to read.
+void forgetLastProcess() {
+  fakeHost.console.clear();
+  fakeHost.standardOutput.clear();
+  fakeHost.calls.clear();
+  fakeHost.allocations.clear();
+  fakeHost.leftOpen.clear();
+}
+
 void endProcess() {
   for (auto& [value, handle] : handles) {
     fakeHost.leftOpen.push_back({handle.path, handle.kind});
@@ -443,11 +576,7 @@ void FakeHost::reset() {
   handles.clear();
   workingDirectory = "/";
   environment.clear();
-  console.clear();
-  standardOutput.clear();
-  calls.clear();
-  allocations.clear();
-  leftOpen.clear();
+  forgetLastProcess();
 }
 
 void FakeHost::makeVolume(const std::string& path) {
@@ -504,11 +633,7 @@ void FakeHost::setEnvironment(const std::vector<std::string>& entries) {
 
 int FakeHost::runProcess(const std::vector<std::string>& arguments,
                          const std::function<void()>& body) {
-  console.clear();
-  standardOutput.clear();
-  calls.clear();
-  allocations.clear();
-  leftOpen.clear();
+  forgetLastProcess();
   std::vector<std::string> words = {"quorvex"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -654,18 +779,9 @@ void removeBreakHandlers() {
 int openExisting(const std::string& dosName, FileHandle* file,
                  FileStamp* stamp) {
   Counted call("openExisting");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path, "file");
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at, "file"))
+    return call.answered();
   if (at.node->kind != Kind::file || markedReadOnly(*at.node))
     return call.answer(5);
   *stamp = stampOf(*at.node);
@@ -675,18 +791,9 @@ int openExisting(const std::string& dosName, FileHandle* file,
 
 int openToInspect(const std::string& dosName, FileHandle* file) {
   Counted call("openToInspect");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path, "probe");
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at, "probe"))
+    return call.answered();
   if (at.node->kind != Kind::file)
     return call.answer(5);
   file->value = newHandle(at.node, at.path, "probe");
@@ -695,18 +802,9 @@ int openToInspect(const std::string& dosName, FileHandle* file) {
 
 int createExclusive(const std::string& dosName, FileHandle* file) {
   Counted call("createExclusive");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path, "file");
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0)
-    return call.answer(code);
+  if (!call.findsWay(dosName, &at, "file"))
+    return call.answered();
   if (at.node != nullptr)
     return call.answer(80);
   if (at.name.empty())
@@ -720,18 +818,9 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
 
 int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   Counted call("inspectName");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at))
+    return call.answered();
   *kind = at.node->kind == Kind::file ? NameKind::plainFile : NameKind::other;
   *stamp = stampOf(*at.node);
   return call.answer(0);
@@ -739,66 +828,36 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
 
 int stampOfName(const std::string& dosName, FileStamp* stamp) {
   Counted call("stampOfName");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at))
+    return call.answered();
   *stamp = stampOf(*at.node);
   return call.answer(0);
 }
 
 int stampOfFile(FileHandle file, FileStamp* stamp) {
   Counted call("stampOfFile");
-  if (call.processGone())
-    return 0;
-  Handle* handle = handleOf(file);
-  if (handle != nullptr)
-    call.on(handle->path, handle->kind);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (handle == nullptr)
-    return call.answer(162);
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle))
+    return call.answered();
   *stamp = stampOf(*handle->node);
   return call.answer(0);
 }
 
 int finalNameOf(const std::string& dosName, std::string* finalName) {
   Counted call("finalNameOf");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at))
+    return call.answered();
   *finalName = at.path;
   return call.answer(0);
 }
 
 int lockFile(FileHandle file, FileHandle* lock) {
   Counted call("lockFile");
-  if (call.processGone())
-    return 0;
-  Handle* handle = handleOf(file);
-  if (handle != nullptr)
-    call.on(handle->path, handle->kind);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (handle == nullptr)
-    return call.answer(162);
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle))
+    return call.answered();
   Node& node = *handle->node;
   if (node.lockHolder != 0)
     return call.answer(32);
@@ -814,8 +873,7 @@ void releaseLock(FileHandle* lock) {
   if (call.processGone())
     return;
   // Closed also when the close reports a failure, which nobody sees.
-  if (Handle* handle = handleOf(*lock)) {
-    call.on(handle->path, handle->kind);
+  if (Handle* handle = call.recordHandle(*lock)) {
     if (handle->node->lockHolder == lock->value)
       handle->node->lockHolder = 0;
     handles.erase(lock->value);
@@ -828,15 +886,9 @@ int readAt(FileHandle file, std::uint64_t offset, void* buffer,
            std::size_t size, std::size_t* got) {
   Counted call("readAt");
   *got = 0;
-  if (call.processGone())
-    return 0;
-  Handle* handle = handleOf(file);
-  if (handle != nullptr)
-    call.on(handle->path, handle->kind);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (handle == nullptr)
-    return call.answer(162);
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle))
+    return call.answered();
   const std::string& bytes = handle->node->bytes;
   if (offset < bytes.size()) {
     *got = std::min<std::size_t>(size, bytes.size() - offset);
@@ -864,17 +916,10 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored) {
   Counted call("writeAt");
   *stored = 0;
-  if (call.processGone())
-    return 0;
-  Handle* handle = handleOf(file);
-  if (handle != nullptr)
-    call.on(handle->path, handle->kind);
-  if (handle == nullptr)
-    return call.answer(call.injected ? call.injected : 162);
-  // A disk that fills up takes part of the write.
-  std::size_t taken = call.injected == 0     ? size
-                      : call.injected == 101 ? size / 2
-                                             : 0;
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle, Fault::storesPart))
+    return call.answered();
+  std::size_t taken = storedUnder(call.injected, size);
   if (taken > 0)
     writeBytes(handle->node.get(), offset, static_cast<const char*>(buffer),
                taken);
@@ -890,18 +935,14 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
     *copied = length;
     return 0;
   }
-  Handle* source = handleOf(from);
-  Handle* target = handleOf(to);
-  if (source != nullptr && target != nullptr)
-    call.on(source->path, source->kind, target->path);
-  if (source == nullptr || target == nullptr)
-    return call.answer(call.injected ? call.injected : 162);
+  Handle* source = nullptr;
+  Handle* target = nullptr;
+  if (!call.holds(from, to, &source, &target, Fault::storesPart))
+    return call.answered();
   // As many as the source holds: a shortened source gives fewer.
   std::size_t available = static_cast<std::size_t>(
       std::min<std::uint64_t>(length, source->node->bytes.size()));
-  std::size_t taken = call.injected == 0     ? available
-                      : call.injected == 101 ? available / 2
-                                             : 0;
+  std::size_t taken = storedUnder(call.injected, available);
   if (taken > 0) {
     std::string bytes = source->node->bytes.substr(0, taken);
     writeBytes(target->node.get(), 0, bytes.data(), taken);
@@ -914,49 +955,34 @@ void startWriteBack(FileHandle file, std::uint64_t, std::uint64_t) {
   Counted call("startWriteBack");
   if (call.processGone())
     return;
-  if (Handle* handle = handleOf(file))
-    call.on(handle->path, handle->kind);
+  call.recordHandle(file);
   call.answer(call.injected);
 }
 
 int syncFile(FileHandle file) {
   Counted call("syncFile");
-  if (call.processGone())
-    return 0;
-  Handle* handle = handleOf(file);
-  if (handle != nullptr)
-    call.on(handle->path, handle->kind);
-  if (call.injected)
-    return call.answer(call.injected);
-  return call.answer(handle == nullptr ? 162 : 0);
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle))
+    return call.answered();
+  return call.answer(0);
 }
 
 int closeFile(FileHandle file) {
   Counted call("closeFile");
   if (call.processGone())
     return 0;
-  Handle* handle = handleOf(file);
-  if (handle == nullptr)
+  // A failed close still closes.
+  if (call.recordHandle(file) == nullptr)
     return call.answer(162);
-  call.on(handle->path, handle->kind);
   handles.erase(file.value);
   return call.answer(call.injected);
 }
 
 int eraseFile(const std::string& dosName) {
   Counted call("eraseFile");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at))
+    return call.answered();
   if (at.node->kind == Kind::directory || markedReadOnly(*at.node))
     return call.answer(5);
   unlink(at);
@@ -965,18 +991,9 @@ int eraseFile(const std::string& dosName) {
 
 int removeName(const std::string& dosName) {
   Counted call("removeName");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at))
+    return call.answered();
   if (at.node->kind == Kind::directory)
     return call.answer(5);
   unlink(at);
@@ -985,40 +1002,21 @@ int removeName(const std::string& dosName) {
 
 int copyAttributes(FileHandle from, FileHandle to) {
   Counted call("copyAttributes");
-  if (call.processGone())
-    return 0;
-  Handle* source = handleOf(from);
-  Handle* target = handleOf(to);
-  if (source != nullptr && target != nullptr)
-    call.on(source->path, source->kind, target->path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (source == nullptr || target == nullptr)
-    return call.answer(162);
+  Handle* source = nullptr;
+  Handle* target = nullptr;
+  if (!call.holds(from, to, &source, &target))
+    return call.answered();
   target->node->mode = source->node->mode;
   return call.answer(0);
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {
   Counted call("renameOver");
-  if (call.processGone())
-    return 0;
-  std::string fromPath, toPath;
-  if (int code = call.resolve(fromName, &fromPath))
-    return call.answer(code);
-  if (int code = call.resolve(toName, &toPath))
-    return call.answer(code);
   Found from, to;
-  int fromCode = find(fromPath, &from);
-  int toCode = find(toPath, &to);
-  call.on(fromCode == 0 ? from.path : fromPath, "",
-          toCode == 0 ? to.path : toPath);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (fromCode != 0 || from.node == nullptr)
-    return call.answer(fromCode != 0 ? fromCode : missingCode(fromPath));
-  if (toCode != 0 || to.name.empty())
-    return call.answer(toCode != 0 ? toCode : 5);
+  if (!call.findsNames(fromName, toName, &from, &to))
+    return call.answered();
+  if (to.name.empty())
+    return call.answer(5);
   if (from.node->device != to.directory->device)
     return call.answer(17);
   if (to.node == from.node)
@@ -1034,25 +1032,9 @@ int renameOver(const std::string& fromName, const std::string& toName) {
 
 int linkName(const std::string& existingName, const std::string& newName) {
   Counted call("linkName");
-  if (call.processGone())
-    return 0;
-  std::string existingPath, newPath;
-  if (int code = call.resolve(existingName, &existingPath))
-    return call.answer(code);
-  if (int code = call.resolve(newName, &newPath))
-    return call.answer(code);
   Found existing, name;
-  int existingCode = find(existingPath, &existing);
-  int nameCode = find(newPath, &name);
-  call.on(existingCode == 0 ? existing.path : existingPath, "",
-          nameCode == 0 ? name.path : newPath);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (existingCode != 0 || existing.node == nullptr)
-    return call.answer(existingCode != 0 ? existingCode
-                                         : missingCode(existingPath));
-  if (nameCode != 0)
-    return call.answer(nameCode);
+  if (!call.findsNames(existingName, newName, &existing, &name))
+    return call.answered();
   if (name.node != nullptr)
     return call.answer(80);
   if (existing.node->kind == Kind::directory)
@@ -1065,12 +1047,9 @@ int linkName(const std::string& existingName, const std::string& newName) {
 
 int checkMayCreate(const std::string& dosName) {
   Counted call("checkMayCreate");
-  if (call.processGone())
-    return 0;
   std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
-  call.on(path);
+  if (!call.resolves(dosName, &path))
+    return call.answered();
   if (call.injected)
     return call.answer(call.injected);
   NodePointer directory = nodeAt(parentOf(path));
@@ -1080,41 +1059,25 @@ int checkMayCreate(const std::string& dosName) {
 
 int checkMayRemove(const std::string& dosName) {
   Counted call("checkMayRemove");
-  if (call.processGone())
-    return 0;
   std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
-  call.on(path);
+  if (!call.resolves(dosName, &path))
+    return call.answered();
   return call.answer(call.injected);
 }
 
 int checkMayCopyAttributes(FileHandle file) {
   Counted call("checkMayCopyAttributes");
-  if (call.processGone())
-    return 0;
-  Handle* handle = handleOf(file);
-  if (handle != nullptr)
-    call.on(handle->path, handle->kind);
-  if (call.injected)
-    return call.answer(call.injected);
-  return call.answer(handle == nullptr ? 162 : 0);
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle))
+    return call.answered();
+  return call.answer(0);
 }
 
 int syncDirectoryOf(const std::string& dosName) {
   Counted call("syncDirectoryOf");
-  if (call.processGone())
-    return 0;
-  std::string path;
-  if (int code = call.resolve(dosName, &path))
-    return call.answer(code);
   Found at;
-  int code = find(path, &at);
-  call.on(code == 0 ? at.path : path);
-  if (call.injected)
-    return call.answer(call.injected);
-  if (code != 0 || at.node == nullptr)
-    return call.answer(code != 0 ? code : missingCode(path));
+  if (!call.findsName(dosName, &at))
+    return call.answered();
   return call.answer(0);
 }
 
