@@ -108,8 +108,5 @@ std::vector<std::string> entriesOf(const std::string& directory);
 
 std::string directoryOf(const std::string& path);
 
-// "Runtime error NNN at 0000:XXXX." CR LF.
-std::string failureReport(int code, int offset);
-
 // True when no byte below 0x20 but the line feed is in `text`.
 bool onlyLineFeedsAmongControlBytes(const std::string& text);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture.h"
+#include "report_sites.h"
 #include "sweep.h"
 
 namespace {

@@ -14,15 +14,12 @@
 
 #include "capture.h"
 #include "harness.h"
+#include "report_sites.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int openLog = 0x0185;
-constexpr int createTemporary = 0x01A2;
-constexpr int replaceLog = 0x0284;
 
 // A BBS whose upload log has more removals than a console pipe of one page
 // holds, so that a held first run stays in its filter.
@@ -88,7 +85,7 @@ TEST_P(SecondRun, OfTheSameLogStopsAtItsOpenAndTheFirstCompletes) {
     std::string temporary = readFile(work + "/upload.1");
     Outcome second = run(bbs.launch(work));
     EXPECT_EQ(second.status, 32);
-    EXPECT_EQ(second.report, failureReport(32, openLog));
+    EXPECT_EQ(second.report, failureReport(32, site::openLog));
     EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
     EXPECT_TRUE(readFile(work + "/upload.1") == temporary);
     Outcome outcome = first.wait();
@@ -118,7 +115,7 @@ TEST(SharedWorkingDirectory, TemporaryFileOfAnotherRunIsLeftAlone) {
     ASSERT_TRUE(held.readConsoleUntil("* cleaned -> "));
     Outcome outcome = run(second.launch(work));
     EXPECT_EQ(outcome.status, 32);
-    EXPECT_EQ(outcome.report, failureReport(32, createTemporary));
+    EXPECT_EQ(outcome.report, failureReport(32, site::createTemporary));
     EXPECT_TRUE(readFile(second.log()) == second.upload);
     EXPECT_EQ(held.wait().status, 0);
   }
@@ -189,7 +186,7 @@ TEST(PlantedTemporaryFile, ThatCannotBeRemovedStopsTheRun) {
                    "--clear-groups"};
   Outcome outcome = run(launch);
   EXPECT_EQ(outcome.status, 5) << outcome.console;
-  EXPECT_EQ(outcome.report, failureReport(5, createTemporary));
+  EXPECT_EQ(outcome.report, failureReport(5, site::createTemporary));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
   EXPECT_EQ(readFile(planted), "theirs");
 }
@@ -209,17 +206,17 @@ TEST(TemporaryName, OnlyWhatTheRunMayRemoveIsRemoved) {
        [](const Tree& tree, const std::string& at) {
          ::link(tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a hard link to users.dat",
        [](const Tree& tree, const std::string& at) {
          ::link(tree.path("BBS/DATA/USERS.DAT").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a hard link to the configuration",
        [](const Tree& tree, const std::string& at) {
          ::link(tree.path("BBS/CONFIG.1").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a hard link to some other file: only the link goes",
        [](const Tree& tree, const std::string& at) {
          writeFile(tree.path("precious"), "precious");
@@ -231,10 +228,10 @@ TEST(TemporaryName, OnlyWhatTheRunMayRemoveIsRemoved) {
          writeFile(tree.path("precious"), "precious");
          ::symlink(tree.path("precious").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a directory",
        [](const Tree&, const std::string& at) { ::mkdir(at.c_str(), 0755); }, 5,
-       createTemporary},
+       site::createTemporary},
   };
   for (const Case& c : cases) {
     Bbs bbs;
@@ -265,7 +262,7 @@ TEST(TemporaryName, ThatIsTheLogItselfIsRefused) {
   launch.arguments = {"dat"};
   Outcome outcome = run(launch);
   EXPECT_EQ(outcome.status, 5);
-  EXPECT_EQ(outcome.report, failureReport(5, createTemporary));
+  EXPECT_EQ(outcome.report, failureReport(5, site::createTemporary));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
 }
 
@@ -355,7 +352,8 @@ TEST(ReplacedLog, KeepsOwnerGroupAndMode) {
     if (c.status == 0) {
       EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << c.label;
     } else {
-      EXPECT_EQ(outcome.report, failureReport(c.status, replaceLog)) << c.label;
+      EXPECT_EQ(outcome.report, failureReport(c.status, site::replaceLog))
+          << c.label;
       EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << c.label;
       EXPECT_TRUE(fs::exists(bbs.tree.workDirectory + "/upload.1")) << c.label;
     }
@@ -399,7 +397,7 @@ TEST(ReplacedLog, WithAnotherNameIsNotReplaced) {
   ASSERT_EQ(::link(bbs.log().c_str(), other.c_str()), 0);
   Outcome outcome = run(bbs.launch());
   EXPECT_EQ(outcome.status, 5);
-  EXPECT_EQ(outcome.report, failureReport(5, replaceLog));
+  EXPECT_EQ(outcome.report, failureReport(5, site::replaceLog));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
   EXPECT_TRUE(readFile(other) == bbs.upload);
 }
@@ -428,14 +426,14 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::chown(bbs->tree.workDirectory.c_str(), 0, 0);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a log directory the user may not write",
        [](Bbs* bbs, Launch* launch) {
          handTreeTo(bbs->tree, 2000);
          ::chown(bbs->tree.path("BBS/LOGS").c_str(), 0, 0);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, replaceLog},
+       5, site::replaceLog},
       {"a log of another user",
        [](Bbs* bbs, Launch* launch) {
          handTreeTo(bbs->tree, 2000);
@@ -443,12 +441,12 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::chmod(bbs->log().c_str(), 0660);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, replaceLog},
+       5, site::replaceLog},
       {"a log with another name",
        [](Bbs* bbs, Launch*) {
          ::link(bbs->log().c_str(), bbs->tree.path("BBS/UPLOAD.OLD").c_str());
        },
-       5, replaceLog},
+       5, site::replaceLog},
       {"another user's file at the temporary name, in a shared directory",
        [](Bbs* bbs, Launch* launch) {
          handTreeTo(bbs->tree, 2000);
@@ -459,14 +457,14 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::chown((work + "/upload.1").c_str(), 65534, 65534);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a temporary name that is the log",
        [](Bbs* bbs, Launch* launch) {
          bbs->tree.nodeConfig("dat", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
          launch->directory = bbs->tree.path("BBS/LOGS");
          launch->arguments = {"dat"};
        },
-       5, createTemporary},
+       5, site::createTemporary},
   };
   for (const Case& c : cases) {
     Bbs bbs;

@@ -22,34 +22,18 @@
 #include "console/run_stop.h"
 #include "fake_host.h"
 #include "fixture_bytes.h"
+#include "report_sites.h"
 #include "run/run.h"
 
-namespace {
-
-// The offsets of the failure report, as the README lists them.
-namespace site {
-constexpr int readNodeConfig = 0x0051;
-constexpr int closeNodeConfig = 0x0066;
-constexpr int openUsers = 0x00A4;
-constexpr int readUser = 0x00CE;
-constexpr int closeUsers = 0x00E3;
-constexpr int allocateRosterName = 0x0112;
-constexpr int openLog = 0x0185;
-constexpr int createTemporary = 0x01A2;
-constexpr int readLog = 0x01D8;
-constexpr int writeTemporary = 0x0207;
-constexpr int closeLog = 0x0231;
-constexpr int flushTemporary = 0x0246;
-constexpr int closeTemporary = 0x025B;
-constexpr int replaceLog = 0x0284;
-constexpr int flushLogDirectory = 0x02A9;
-constexpr int eraseTemporary = 0x02CE;
 // Not offsets: a failure the run ignores by design, so that it completes;
 // the node configuration, whose open failure shows a message and ends with
 // 100.
+namespace site {
 constexpr int ignored = 0;
 constexpr int nodeConfigMessage = -1;
 }  // namespace site
+
+namespace {
 
 // The codes each call can meet on the hosts (POSIX errors and Windows
 // errors mapped as HOST.md says), and the calls the program cannot see fail.
@@ -268,13 +252,6 @@ int runOnce() {
     startUp();
     runCleaning();
   });
-}
-
-std::string failureReport(int code, int offset) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at 0000:%04X.\r\n", code,
-                offset);
-  return text;
 }
 
 bool completed(int status) {
