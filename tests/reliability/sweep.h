@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_bytes.h"
 #include "harness.h"
 #include "tree.h"
 
@@ -74,7 +75,7 @@ class SweepScenario {
   Tree tree;
   std::string work;
   SweepSetup setup;
-  std::string original[3], kept[3];  // indexed by pass
+  SweepLogs logs;
 
  private:
   bool ownPath(const std::string& path) const;
