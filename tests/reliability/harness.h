@@ -74,6 +74,9 @@ struct TracedCall {
   std::string error;  // "EIO" ... when it failed
 
   bool isOpen() const { return name == "openat" || name == "open"; }
+  bool isRename() const {
+    return name == "rename" || name == "renameat" || name == "renameat2";
+  }
   bool opensForWriting() const;
   bool isDirectoryLookup() const;  // a directory listed to match a name
   // Quoted path argument `index`, made absolute against `directory`.

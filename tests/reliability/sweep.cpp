@@ -201,9 +201,7 @@ std::vector<std::size_t> SweepScenario::fileChangingCalls(
     if (c.isOpen())
       changes = c.opensForWriting() && !c.isDirectoryLookup() &&
                 ownPath(c.openedPath);
-    else if (c.name == "rename" || c.name == "renameat" ||
-             c.name == "renameat2" || c.name == "unlink" ||
-             c.name == "unlinkat")
+    else if (c.isRename() || c.name == "unlink" || c.name == "unlinkat")
       changes = ownPath(c.pathArgument(0, work));
     else
       changes = std::find(std::begin(changing), std::end(changing), c.name) !=
