@@ -62,6 +62,20 @@ std::string scratchOn(const std::string& parent) {
   return ::mkdtemp(pattern.data()) == nullptr ? "" : pattern;
 }
 
+// The tree belongs to `user`, but for the upload log.
+void handTreeTo(const Tree& tree, uid_t user) {
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root))
+    ::lchown(entry.path().c_str(), user, user);
+  ::chown(tree.root.c_str(), user, user);
+}
+
+Launch asUser(Launch launch, uid_t user, gid_t group) {
+  launch.prefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                   "--regid=" + std::to_string(user),
+                   "--groups=" + std::to_string(group)};
+  return launch;
+}
+
 struct Layout {
   const char* label;
   bool workOnOtherFileSystem;
@@ -170,10 +184,7 @@ TEST(PlantedTemporaryFile, ThatCannotBeRemovedStopsTheRun) {
     GTEST_SKIP() << "needs root to act as other users";
   Bbs bbs;
   std::string work = bbs.tree.workDirectory;
-  fs::path root = bbs.tree.root;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    ::lchown(entry.path().c_str(), 2000, 2000);
-  ::chown(root.c_str(), 2000, 2000);
+  handTreeTo(bbs.tree, 2000);
   // Shared: the directory is root's, so only root and a file's owner may
   // remove a file from it.
   ::chown(work.c_str(), 0, 0);
@@ -181,10 +192,7 @@ TEST(PlantedTemporaryFile, ThatCannotBeRemovedStopsTheRun) {
   std::string planted = work + "/upload.1";
   writeFile(planted, "theirs");
   ::chown(planted.c_str(), 65534, 65534);
-  Launch launch = bbs.launch();
-  launch.prefix = {"/usr/bin/setpriv", "--reuid=2000", "--regid=2000",
-                   "--clear-groups"};
-  Outcome outcome = run(launch);
+  Outcome outcome = run(asUser(bbs.launch(), 2000, 2000));
   EXPECT_EQ(outcome.status, 5) << outcome.console;
   EXPECT_EQ(outcome.report, failureReport(5, site::createTemporary));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
@@ -288,10 +296,6 @@ TEST(TemporaryFile, IsForItsOwnerOnlyWhateverTheUmask) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // --- What the replaced log keeps -------------------------------------------
 
 struct Ownership {
@@ -304,20 +308,6 @@ Ownership ownershipOf(const std::string& path) {
   struct stat info = {};
   ::stat(path.c_str(), &info);
   return {info.st_uid, info.st_gid, info.st_mode & 07777};
-}
-
-// The tree belongs to `user`, but for the upload log.
-void handTreeTo(const Tree& tree, uid_t user) {
-  for (const auto& entry : fs::recursive_directory_iterator(tree.root))
-    ::lchown(entry.path().c_str(), user, user);
-  ::chown(tree.root.c_str(), user, user);
-}
-
-Launch asUser(Launch launch, uid_t user, gid_t group) {
-  launch.prefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
-                   "--regid=" + std::to_string(user),
-                   "--groups=" + std::to_string(group)};
-  return launch;
 }
 
 TEST(ReplacedLog, KeepsOwnerGroupAndMode) {
@@ -402,10 +392,6 @@ TEST(ReplacedLog, WithAnotherNameIsNotReplaced) {
   EXPECT_TRUE(readFile(other) == bbs.upload);
 }
 
-}  // namespace
-
-namespace {
-
 // --- What a dry run foresees ------------------------------------------------
 
 // Each setup makes the real run stop; the dry run before it must stop the
@@ -484,10 +470,6 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // --- Backups ----------------------------------------------------------------
 
 TEST(Backup, KeepsTheOldLogBesideTheCleanedOne) {
@@ -559,10 +541,6 @@ TEST(Backup, KilledAtEachStepLosesNothing) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A standard stream that the caller closed must never become a data file:
 // the console's text would go into the temporary file or the log.
