@@ -31,6 +31,37 @@ Names manyOrphans() {
   return names;
 }
 
+// The console's bytes up to the first removal message, or to the end when
+// none comes.
+std::string readUntilRemovalsBegin(int fd) {
+  std::string console;
+  char buffer[4096];
+  ssize_t n;
+  while (console.find("* cleaned -> ") == std::string::npos &&
+         (n = ::read(fd, buffer, sizeof buffer)) > 0)
+    console.append(buffer, static_cast<std::size_t>(n));
+  return console;
+}
+
+// Starts the run of node 1 of `tree` on a new terminal of `size`, the
+// test's end of which goes to `terminal`; `beforeExec`, when given, is
+// called in the child just before the program takes its place.
+pid_t startOnTerminal(const Tree& tree, struct winsize size, int* terminal,
+                      void (*beforeExec)() = nullptr) {
+  std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
+  std::vector<std::string> environment = tree.environment();
+  pid_t child = ::forkpty(terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    ::chdir(tree.workDirectory.c_str());
+    if (beforeExec != nullptr)
+      beforeExec();
+    ::execve(QUORVEX_BINARY, execWords(arguments).data(),
+             execWords(environment).data());
+    ::_exit(121);
+  }
+  return child;
+}
+
 class StopTest : public ::testing::Test {
  protected:
   StopTest() {
@@ -78,6 +109,8 @@ class StopTest : public ::testing::Test {
     ::close(console[1]);
     RunResult result;
     result.console = readUntilRemovalsBegin(console[0]);
+    EXPECT_NE(result.console.find("* cleaned -> "), std::string::npos)
+        << result.console;
     waitUntilHeld(console[0]);
     ::kill(child, interruption.signal);
     auto signalled = std::chrono::steady_clock::now();
@@ -119,17 +152,6 @@ class StopTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return status;
-  }
-
-  static std::string readUntilRemovalsBegin(int fd) {
-    std::string console;
-    char buffer[4096];
-    ssize_t n;
-    while (console.find("* cleaned -> ") == std::string::npos &&
-           (n = ::read(fd, buffer, sizeof buffer)) > 0)
-      console.append(buffer, static_cast<std::size_t>(n));
-    EXPECT_NE(console.find("* cleaned -> "), std::string::npos) << console;
-    return console;
   }
 
   // Unread, the pipe soon holds all it can take; once what it holds stays
@@ -229,17 +251,9 @@ TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
   tree.users({"Sysop"});
   tree.uploads({"Twenty Characters Xy", "Sysop", "Al"});
   tree.downloads({std::string(30, 'w') + "the last column"});
-  std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
-  std::vector<std::string> environment = tree.environment();
   struct winsize size = {40, 50, 0, 0};  // 40 rows of 50 columns
   int terminal;
-  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-  if (child == 0) {
-    ::chdir(tree.workDirectory.c_str());
-    ::execve(QUORVEX_BINARY, execWords(arguments).data(),
-             execWords(environment).data());
-    ::_exit(121);
-  }
+  pid_t child = startOnTerminal(tree, size, &terminal);
   std::string shown;
   char buffer[4096];
   ssize_t n;
@@ -279,31 +293,19 @@ TEST(QuitSignalTest, PutsTheTerminalBackThenEndsTheRunByTheSignal) {
     names.push_back("Gone User " + std::to_string(i));
   tree.uploads(names);
   tree.downloads({"Sysop"});
-  std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
-  std::vector<std::string> environment = tree.environment();
   // 24 rows of 20 columns: every message wraps, so none is drawn over by the
   // next and all of them must reach the terminal.
   struct winsize size = {24, 20, 0, 0};
   int terminal;
-  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-  if (child == 0) {
-    ::chdir(tree.workDirectory.c_str());
+  pid_t child = startOnTerminal(tree, size, &terminal, [] {
     struct rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::signal(SIGQUIT, SIG_DFL);
-    ::execve(QUORVEX_BINARY, execWords(arguments).data(),
-             execWords(environment).data());
-    ::_exit(121);
-  }
+  });
   struct termios before;
   ASSERT_EQ(::tcgetattr(terminal, &before), 0);
   ASSERT_NE(before.c_lflag & ECHOCTL, 0u);
-  std::string shown;
-  char buffer[4096];
-  ssize_t n;
-  while (shown.find("* cleaned -> ") == std::string::npos &&
-         (n = ::read(terminal, buffer, sizeof buffer)) > 0)
-    shown.append(buffer, static_cast<std::size_t>(n));
+  readUntilRemovalsBegin(terminal);
   ::kill(child, SIGQUIT);
   int status;
   ::waitpid(child, &status, 0);

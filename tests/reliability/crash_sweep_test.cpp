@@ -18,14 +18,9 @@ const SweepSetup setups[] = {
 
 class CrashSweep : public ::testing::TestWithParam<SweepSetup> {};
 
-bool isRename(const TracedCall& call) {
-  return call.name == "rename" || call.name == "renameat" ||
-         call.name == "renameat2";
-}
-
 // A rename that puts a cleaned log in place (a backup's is another).
 bool replacesALog(const SweepScenario& scenario, const TracedCall& call) {
-  if (!isRename(call))
+  if (!call.isRename())
     return false;
   std::string onto = call.pathArgument(1, scenario.work);
   return onto == scenario.logPath(1) || onto == scenario.logPath(2);
@@ -101,7 +96,7 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
   std::vector<TracedCall> trace = scenario.referenceTrace();
   int renames = 0;
   for (std::size_t r = 0; r < trace.size(); ++r) {
-    if (!isRename(trace[r]))
+    if (!trace[r].isRename())
       continue;
     ++renames;
     std::string source = trace[r].pathArgument(0, scenario.work);
@@ -120,7 +115,7 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
     }
     EXPECT_TRUE(flushed) << source << " renamed before it was flushed";
     bool directoryFlushed = false;
-    for (std::size_t i = r + 1; i < trace.size() && !isRename(trace[i]); ++i) {
+    for (std::size_t i = r + 1; i < trace.size() && !trace[i].isRename(); ++i) {
       if (trace[i].name == "fsync" && trace[i].fdPath == directoryOf(target))
         directoryFlushed = true;
     }

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -385,13 +384,6 @@ std::vector<std::string> entriesOf(const std::string& directory) {
 
 std::string directoryOf(const std::string& path) {
   return fs::path(path).parent_path().string();
-}
-
-std::string failureReport(int code, int offset) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at 0000:%04X.\r\n", code,
-                offset);
-  return text;
 }
 
 bool onlyLineFeedsAmongControlBytes(const std::string& text) {

@@ -74,6 +74,9 @@ struct TracedCall {
   std::string error;  // "EIO" ... when it failed
 
   bool isOpen() const { return name == "openat" || name == "open"; }
+  bool isRename() const {
+    return name == "rename" || name == "renameat" || name == "renameat2";
+  }
   bool opensForWriting() const;
   bool isDirectoryLookup() const;  // a directory listed to match a name
   // Quoted path argument `index`, made absolute against `directory`.
@@ -107,9 +110,6 @@ inline std::vector<std::string> injectPrefix(const std::string& name,
 std::vector<std::string> entriesOf(const std::string& directory);
 
 std::string directoryOf(const std::string& path);
-
-// "Runtime error NNN at 0000:XXXX." CR LF.
-std::string failureReport(int code, int offset);
 
 // True when no byte below 0x20 but the line feed is in `text`.
 bool onlyLineFeedsAmongControlBytes(const std::string& text);

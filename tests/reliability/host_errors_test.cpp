@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture.h"
+#include "report_sites.h"
 #include "sweep.h"
 
 namespace {
@@ -99,15 +100,10 @@ const Injection injections[] = {
      "WORK/download.1", 1, "ENOSPC", 0, completes},
 };
 
-bool isRename(const TracedCall& call) {
-  return call.name == "rename" || call.name == "renameat" ||
-         call.name == "renameat2";
-}
-
 std::string pathOf(const TracedCall& call, const std::string& work) {
   if (call.isOpen())
     return call.openedPath;
-  if (isRename(call) || call.name == "unlink" || call.name == "unlinkat")
+  if (call.isRename() || call.name == "unlink" || call.name == "unlinkat")
     return call.pathArgument(0, work);
   return call.fdPath;
 }
@@ -138,7 +134,7 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     ASSERT_LT(at, trace.size()) << c.label << ": no such call in the run";
     int passesCleaned = 0;
     for (std::size_t i = 0; i < at; ++i)
-      passesCleaned += isRename(trace[i]);
+      passesCleaned += trace[i].isRename();
     scenario.reset();
     Outcome failed = run(scenario.launch(injectPrefix(
         trace[at].name, trace[at].ordinal, std::string("error=") + c.error)));

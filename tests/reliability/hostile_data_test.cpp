@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "harness.h"
+#include "report_sites.h"
 #include "screen_model.h"
 #include "tree.h"
 

@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "harness.h"
+#include "report_sites.h"
 #include "tree.h"
 
 namespace {

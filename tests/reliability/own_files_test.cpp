@@ -14,15 +14,12 @@
 
 #include "capture.h"
 #include "harness.h"
+#include "report_sites.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int openLog = 0x0185;
-constexpr int createTemporary = 0x01A2;
-constexpr int replaceLog = 0x0284;
 
 // A BBS whose upload log has more removals than a console pipe of one page
 // holds, so that a held first run stays in its filter.
@@ -65,6 +62,20 @@ std::string scratchOn(const std::string& parent) {
   return ::mkdtemp(pattern.data()) == nullptr ? "" : pattern;
 }
 
+// The tree belongs to `user`, but for the upload log.
+void handTreeTo(const Tree& tree, uid_t user) {
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root))
+    ::lchown(entry.path().c_str(), user, user);
+  ::chown(tree.root.c_str(), user, user);
+}
+
+Launch asUser(Launch launch, uid_t user, gid_t group) {
+  launch.prefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                   "--regid=" + std::to_string(user),
+                   "--groups=" + std::to_string(group)};
+  return launch;
+}
+
 struct Layout {
   const char* label;
   bool workOnOtherFileSystem;
@@ -88,7 +99,7 @@ TEST_P(SecondRun, OfTheSameLogStopsAtItsOpenAndTheFirstCompletes) {
     std::string temporary = readFile(work + "/upload.1");
     Outcome second = run(bbs.launch(work));
     EXPECT_EQ(second.status, 32);
-    EXPECT_EQ(second.report, failureReport(32, openLog));
+    EXPECT_EQ(second.report, failureReport(32, site::openLog));
     EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
     EXPECT_TRUE(readFile(work + "/upload.1") == temporary);
     Outcome outcome = first.wait();
@@ -118,7 +129,7 @@ TEST(SharedWorkingDirectory, TemporaryFileOfAnotherRunIsLeftAlone) {
     ASSERT_TRUE(held.readConsoleUntil("* cleaned -> "));
     Outcome outcome = run(second.launch(work));
     EXPECT_EQ(outcome.status, 32);
-    EXPECT_EQ(outcome.report, failureReport(32, createTemporary));
+    EXPECT_EQ(outcome.report, failureReport(32, site::createTemporary));
     EXPECT_TRUE(readFile(second.log()) == second.upload);
     EXPECT_EQ(held.wait().status, 0);
   }
@@ -173,10 +184,7 @@ TEST(PlantedTemporaryFile, ThatCannotBeRemovedStopsTheRun) {
     GTEST_SKIP() << "needs root to act as other users";
   Bbs bbs;
   std::string work = bbs.tree.workDirectory;
-  fs::path root = bbs.tree.root;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    ::lchown(entry.path().c_str(), 2000, 2000);
-  ::chown(root.c_str(), 2000, 2000);
+  handTreeTo(bbs.tree, 2000);
   // Shared: the directory is root's, so only root and a file's owner may
   // remove a file from it.
   ::chown(work.c_str(), 0, 0);
@@ -184,12 +192,9 @@ TEST(PlantedTemporaryFile, ThatCannotBeRemovedStopsTheRun) {
   std::string planted = work + "/upload.1";
   writeFile(planted, "theirs");
   ::chown(planted.c_str(), 65534, 65534);
-  Launch launch = bbs.launch();
-  launch.prefix = {"/usr/bin/setpriv", "--reuid=2000", "--regid=2000",
-                   "--clear-groups"};
-  Outcome outcome = run(launch);
+  Outcome outcome = run(asUser(bbs.launch(), 2000, 2000));
   EXPECT_EQ(outcome.status, 5) << outcome.console;
-  EXPECT_EQ(outcome.report, failureReport(5, createTemporary));
+  EXPECT_EQ(outcome.report, failureReport(5, site::createTemporary));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
   EXPECT_EQ(readFile(planted), "theirs");
 }
@@ -209,17 +214,17 @@ TEST(TemporaryName, OnlyWhatTheRunMayRemoveIsRemoved) {
        [](const Tree& tree, const std::string& at) {
          ::link(tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a hard link to users.dat",
        [](const Tree& tree, const std::string& at) {
          ::link(tree.path("BBS/DATA/USERS.DAT").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a hard link to the configuration",
        [](const Tree& tree, const std::string& at) {
          ::link(tree.path("BBS/CONFIG.1").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a hard link to some other file: only the link goes",
        [](const Tree& tree, const std::string& at) {
          writeFile(tree.path("precious"), "precious");
@@ -231,10 +236,10 @@ TEST(TemporaryName, OnlyWhatTheRunMayRemoveIsRemoved) {
          writeFile(tree.path("precious"), "precious");
          ::symlink(tree.path("precious").c_str(), at.c_str());
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a directory",
        [](const Tree&, const std::string& at) { ::mkdir(at.c_str(), 0755); }, 5,
-       createTemporary},
+       site::createTemporary},
   };
   for (const Case& c : cases) {
     Bbs bbs;
@@ -265,7 +270,7 @@ TEST(TemporaryName, ThatIsTheLogItselfIsRefused) {
   launch.arguments = {"dat"};
   Outcome outcome = run(launch);
   EXPECT_EQ(outcome.status, 5);
-  EXPECT_EQ(outcome.report, failureReport(5, createTemporary));
+  EXPECT_EQ(outcome.report, failureReport(5, site::createTemporary));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
 }
 
@@ -291,10 +296,6 @@ TEST(TemporaryFile, IsForItsOwnerOnlyWhateverTheUmask) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // --- What the replaced log keeps -------------------------------------------
 
 struct Ownership {
@@ -307,20 +308,6 @@ Ownership ownershipOf(const std::string& path) {
   struct stat info = {};
   ::stat(path.c_str(), &info);
   return {info.st_uid, info.st_gid, info.st_mode & 07777};
-}
-
-// The tree belongs to `user`, but for the upload log.
-void handTreeTo(const Tree& tree, uid_t user) {
-  for (const auto& entry : fs::recursive_directory_iterator(tree.root))
-    ::lchown(entry.path().c_str(), user, user);
-  ::chown(tree.root.c_str(), user, user);
-}
-
-Launch asUser(Launch launch, uid_t user, gid_t group) {
-  launch.prefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
-                   "--regid=" + std::to_string(user),
-                   "--groups=" + std::to_string(group)};
-  return launch;
 }
 
 TEST(ReplacedLog, KeepsOwnerGroupAndMode) {
@@ -355,7 +342,8 @@ TEST(ReplacedLog, KeepsOwnerGroupAndMode) {
     if (c.status == 0) {
       EXPECT_TRUE(readFile(bbs.log()) == bbs.kept) << c.label;
     } else {
-      EXPECT_EQ(outcome.report, failureReport(c.status, replaceLog)) << c.label;
+      EXPECT_EQ(outcome.report, failureReport(c.status, site::replaceLog))
+          << c.label;
       EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << c.label;
       EXPECT_TRUE(fs::exists(bbs.tree.workDirectory + "/upload.1")) << c.label;
     }
@@ -399,14 +387,10 @@ TEST(ReplacedLog, WithAnotherNameIsNotReplaced) {
   ASSERT_EQ(::link(bbs.log().c_str(), other.c_str()), 0);
   Outcome outcome = run(bbs.launch());
   EXPECT_EQ(outcome.status, 5);
-  EXPECT_EQ(outcome.report, failureReport(5, replaceLog));
+  EXPECT_EQ(outcome.report, failureReport(5, site::replaceLog));
   EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
   EXPECT_TRUE(readFile(other) == bbs.upload);
 }
-
-}  // namespace
-
-namespace {
 
 // --- What a dry run foresees ------------------------------------------------
 
@@ -428,14 +412,14 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::chown(bbs->tree.workDirectory.c_str(), 0, 0);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a log directory the user may not write",
        [](Bbs* bbs, Launch* launch) {
          handTreeTo(bbs->tree, 2000);
          ::chown(bbs->tree.path("BBS/LOGS").c_str(), 0, 0);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, replaceLog},
+       5, site::replaceLog},
       {"a log of another user",
        [](Bbs* bbs, Launch* launch) {
          handTreeTo(bbs->tree, 2000);
@@ -443,12 +427,12 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::chmod(bbs->log().c_str(), 0660);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, replaceLog},
+       5, site::replaceLog},
       {"a log with another name",
        [](Bbs* bbs, Launch*) {
          ::link(bbs->log().c_str(), bbs->tree.path("BBS/UPLOAD.OLD").c_str());
        },
-       5, replaceLog},
+       5, site::replaceLog},
       {"another user's file at the temporary name, in a shared directory",
        [](Bbs* bbs, Launch* launch) {
          handTreeTo(bbs->tree, 2000);
@@ -459,14 +443,14 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          ::chown((work + "/upload.1").c_str(), 65534, 65534);
          *launch = asUser(*launch, 2000, 2000);
        },
-       5, createTemporary},
+       5, site::createTemporary},
       {"a temporary name that is the log",
        [](Bbs* bbs, Launch* launch) {
          bbs->tree.nodeConfig("dat", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
          launch->directory = bbs->tree.path("BBS/LOGS");
          launch->arguments = {"dat"};
        },
-       5, createTemporary},
+       5, site::createTemporary},
   };
   for (const Case& c : cases) {
     Bbs bbs;
@@ -485,10 +469,6 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
     EXPECT_EQ(real.report, foreseen.report) << c.label;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // --- Backups ----------------------------------------------------------------
 
@@ -561,10 +541,6 @@ TEST(Backup, KilledAtEachStepLosesNothing) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A standard stream that the caller closed must never become a data file:
 // the console's text would go into the temporary file or the log.

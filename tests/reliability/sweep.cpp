@@ -18,21 +18,6 @@ namespace {
 // log's mode shows.
 constexpr mode_t logMode = 0640;
 
-struct Entry {
-  const char* user;
-  bool kept;
-};
-
-void buildLog(const std::vector<Entry>& entries, std::string* original,
-              std::string* kept) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string record = transferRecord(entries[i].user, static_cast<int>(i));
-    *original += record;
-    if (entries[i].kept)
-      *kept += record;
-  }
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -58,7 +43,9 @@ const char* nameOf(LogState state) {
 }
 
 SweepScenario::SweepScenario(const SweepSetup& setup)
-    : tree(memoryFileSystem()), setup(setup) {
+    : tree(memoryFileSystem()),
+      setup(setup),
+      logs(sweepLogs(setup.downloadHasRemovals)) {
   work = tree.workDirectory;
   if (setup.workOnOtherFileSystem) {
     std::string pattern =
@@ -77,26 +64,6 @@ SweepScenario::SweepScenario(const SweepSetup& setup)
   }
   tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
   tree.users({"Sysop", "Jane Doe", "Al"});
-  // More kept records than one write-behind buffer holds (1736), so the
-  // temporary file is written both while filtering and at the flush, after
-  // the copy of the record kept before the first drop.
-  std::vector<Entry> uploads;
-  for (int i = 0; i < 3000; ++i) {
-    static const Entry cycle[3] = {
-        {"Sysop", true}, {"Gone", false}, {"jane doe", true}};
-    uploads.push_back(cycle[i % 3]);
-  }
-  buildLog(uploads, &original[1], &kept[1]);
-  if (setup.downloadHasRemovals) {
-    buildLog({{"Lost", false},
-              {"Sysop", true},
-              {"Gone", false},
-              {"AL", true},
-              {"Jane Doe", true}},
-             &original[2], &kept[2]);
-  } else {
-    buildLog({{"Sysop", true}, {"al", true}}, &original[2], &kept[2]);
-  }
   reset();
 }
 
@@ -119,7 +86,7 @@ void SweepScenario::reset() {
       fs::remove_all(tree.path("BBS/LOGS/" + name));
   }
   for (int pass = 1; pass <= 2; ++pass) {
-    writeFile(logPath(pass), original[pass]);
+    writeFile(logPath(pass), logs.original[pass]);
     ::chmod(logPath(pass).c_str(), logMode);
   }
   if (setup.leftoverTemporaries) {
@@ -143,7 +110,7 @@ std::string SweepScenario::checkBackups(const std::string& when) const {
   for (int pass = 1; pass <= 2; ++pass) {
     std::string backup =
         tree.path(pass == 1 ? "BBS/LOGS/UPLOAD.BAK" : "BBS/LOGS/DOWNLOAD.BAK");
-    if (fs::exists(backup) && readFile(backup) != original[pass])
+    if (fs::exists(backup) && readFile(backup) != logs.original[pass])
       problems += when + ": " + backup + " is not the whole earlier log\n";
   }
   return problems;
@@ -151,9 +118,9 @@ std::string SweepScenario::checkBackups(const std::string& when) const {
 
 LogState SweepScenario::state(int pass) const {
   std::string bytes = readFile(logPath(pass));
-  if (bytes == kept[pass])
+  if (bytes == logs.kept[pass])
     return LogState::cleaned;
-  if (bytes == original[pass])
+  if (bytes == logs.original[pass])
     return LogState::original;
   return LogState::other;
 }
@@ -165,7 +132,7 @@ std::string SweepScenario::checkLogs(int passesCleaned,
     LogState expected =
         pass <= passesCleaned ? LogState::cleaned : LogState::original;
     // A log with nothing to remove is both.
-    if (kept[pass] == original[pass])
+    if (logs.kept[pass] == logs.original[pass])
       expected = LogState::cleaned;
     LogState found = state(pass);
     if (found != expected)
@@ -234,9 +201,7 @@ std::vector<std::size_t> SweepScenario::fileChangingCalls(
     if (c.isOpen())
       changes = c.opensForWriting() && !c.isDirectoryLookup() &&
                 ownPath(c.openedPath);
-    else if (c.name == "rename" || c.name == "renameat" ||
-             c.name == "renameat2" || c.name == "unlink" ||
-             c.name == "unlinkat")
+    else if (c.isRename() || c.name == "unlink" || c.name == "unlinkat")
       changes = ownPath(c.pathArgument(0, work));
     else
       changes = std::find(std::begin(changing), std::end(changing), c.name) !=

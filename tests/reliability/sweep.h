@@ -7,21 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture_bytes.h"
 #include "harness.h"
 #include "tree.h"
-
-// The offsets of the failure report, as the README lists them.
-namespace site {
-constexpr int readNodeConfig = 0x0051;
-constexpr int openUsers = 0x00A4;
-constexpr int openLog = 0x0185;
-constexpr int createTemporary = 0x01A2;
-constexpr int readLog = 0x01D8;
-constexpr int writeTemporary = 0x0207;
-constexpr int flushTemporary = 0x0246;
-constexpr int closeTemporary = 0x025B;
-constexpr int replaceLog = 0x0284;
-}  // namespace site
 
 struct SweepSetup {
   const char* label;
@@ -87,7 +75,7 @@ class SweepScenario {
   Tree tree;
   std::string work;
   SweepSetup setup;
-  std::string original[3], kept[3];  // indexed by pass
+  SweepLogs logs;
 
  private:
   bool ownPath(const std::string& path) const;

@@ -32,6 +32,47 @@ std::string userRecord(const std::string& name) {
   return record;
 }
 
+namespace {
+
+struct Entry {
+  const char* user;
+  bool kept;
+};
+
+void buildLog(const std::vector<Entry>& entries, std::string* original,
+              std::string* kept) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string record = transferRecord(entries[i].user, static_cast<int>(i));
+    *original += record;
+    if (entries[i].kept)
+      *kept += record;
+  }
+}
+
+}  // namespace
+
+SweepLogs sweepLogs(bool downloadHasRemovals) {
+  SweepLogs logs;
+  std::vector<Entry> uploads;
+  for (int i = 0; i < 3000; ++i) {
+    static const Entry cycle[3] = {
+        {"Sysop", true}, {"Gone", false}, {"jane doe", true}};
+    uploads.push_back(cycle[i % 3]);
+  }
+  buildLog(uploads, &logs.original[1], &logs.kept[1]);
+  if (downloadHasRemovals) {
+    buildLog({{"Lost", false},
+              {"Sysop", true},
+              {"Gone", false},
+              {"AL", true},
+              {"Jane Doe", true}},
+             &logs.original[2], &logs.kept[2]);
+  } else {
+    buildLog({{"Sysop", true}, {"al", true}}, &logs.original[2], &logs.kept[2]);
+  }
+  return logs;
+}
+
 std::string nodeConfigRecord(const std::string& userDataDir,
                              const std::string& transferLogDir) {
   std::string record(10000, '\x33');

@@ -22,34 +22,18 @@
 #include "console/run_stop.h"
 #include "fake_host.h"
 #include "fixture_bytes.h"
+#include "report_sites.h"
 #include "run/run.h"
 
-namespace {
-
-// The offsets of the failure report, as the README lists them.
-namespace site {
-constexpr int readNodeConfig = 0x0051;
-constexpr int closeNodeConfig = 0x0066;
-constexpr int openUsers = 0x00A4;
-constexpr int readUser = 0x00CE;
-constexpr int closeUsers = 0x00E3;
-constexpr int allocateRosterName = 0x0112;
-constexpr int openLog = 0x0185;
-constexpr int createTemporary = 0x01A2;
-constexpr int readLog = 0x01D8;
-constexpr int writeTemporary = 0x0207;
-constexpr int closeLog = 0x0231;
-constexpr int flushTemporary = 0x0246;
-constexpr int closeTemporary = 0x025B;
-constexpr int replaceLog = 0x0284;
-constexpr int flushLogDirectory = 0x02A9;
-constexpr int eraseTemporary = 0x02CE;
 // Not offsets: a failure the run ignores by design, so that it completes;
 // the node configuration, whose open failure shows a message and ends with
 // 100.
+namespace site {
 constexpr int ignored = 0;
 constexpr int nodeConfigMessage = -1;
 }  // namespace site
+
+namespace {
 
 // The codes each call can meet on the hosts (POSIX errors and Windows
 // errors mapped as HOST.md says), and the calls the program cannot see fail.
@@ -132,11 +116,6 @@ const std::string logPaths[3] = {"", "/bbs/BBS/LOGS/UPLOAD.DAT",
 // Not what a new file gets, so that a log that loses its mode shows.
 constexpr unsigned logMode = 0640;
 
-struct Entry {
-  const char* user;
-  bool kept;
-};
-
 enum class Role { other, config, users, log, temporary, beside };
 
 struct Place {
@@ -147,29 +126,11 @@ struct Place {
 // The BBS of a layout on the fake host, made afresh before each run.
 class Machine {
  public:
-  explicit Machine(const Layout& layout) : layout(layout) {
+  explicit Machine(const Layout& layout)
+      : layout(layout), logs(sweepLogs(layout.downloadHasRemovals)) {
     work = layout.workOnAnotherVolume ? "/other/node1" : "/bbs/node1";
     temporary[1] = work + "/upload.1";
     temporary[2] = work + "/download.1";
-    // More kept records than one record buffer holds, so that the
-    // temporary file is written while filtering and at the flush, after
-    // the copy of the record kept before the first drop.
-    std::vector<Entry> uploads;
-    for (int i = 0; i < 3000; ++i) {
-      static const Entry cycle[3] = {
-          {"Sysop", true}, {"Gone", false}, {"jane doe", true}};
-      uploads.push_back(cycle[i % 3]);
-    }
-    buildLog(uploads, 1);
-    if (layout.downloadHasRemovals)
-      buildLog({{"Lost", false},
-                {"Sysop", true},
-                {"Gone", false},
-                {"AL", true},
-                {"Jane Doe", true}},
-               2);
-    else
-      buildLog({{"Sysop", true}, {"al", true}}, 2);
   }
 
   void build() const {
@@ -179,12 +140,12 @@ class Machine {
     fakeHost.writeFile(usersPath, userRecord("Sysop") + userRecord("Jane Doe") +
                                       userRecord("Al"));
     for (int pass = 1; pass <= 2; ++pass)
-      fakeHost.writeFile(logPaths[pass], original[pass], logMode);
+      fakeHost.writeFile(logPaths[pass], logs.original[pass], logMode);
     if (layout.workOnAnotherVolume)
       fakeHost.makeVolume("/other");
     fakeHost.setWorkingDirectory(work);
     if (layout.leftoverTemporaryFiles) {
-      fakeHost.writeFile(temporary[1], original[1].substr(0, 1000), 0600);
+      fakeHost.writeFile(temporary[1], logs.original[1].substr(0, 1000), 0600);
       fakeHost.writeFile(temporary[2], "partial", 0600);
     }
     fakeHost.setEnvironment({"SYSTEM=C:\\BBS", "QUORVEX_DRIVE_C=/bbs"});
@@ -213,13 +174,13 @@ class Machine {
     std::string problems;
     for (int pass = 1; pass <= 2; ++pass) {
       const std::string& expected =
-          pass <= passesCleaned ? kept[pass] : original[pass];
+          pass <= passesCleaned ? logs.kept[pass] : logs.original[pass];
       std::string found = fakeHost.readFile(logPaths[pass]);
       if (found != expected)
         problems += logPaths[pass] + " holds " +
-                    (found == kept[pass]       ? "the kept records"
-                     : found == original[pass] ? "its original bytes"
-                                               : "something else") +
+                    (found == logs.kept[pass]       ? "the kept records"
+                     : found == logs.original[pass] ? "its original bytes"
+                                                    : "something else") +
                     "\n";
       if (fakeHost.modeOf(logPaths[pass]) != logMode)
         problems += logPaths[pass] + " lost its mode\n";
@@ -250,17 +211,7 @@ class Machine {
   Layout layout;
   std::string work;
   std::string temporary[3];
-  std::string original[3], kept[3];  // indexed by pass
-
- private:
-  void buildLog(const std::vector<Entry>& entries, int pass) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      std::string record = transferRecord(entries[i].user, static_cast<int>(i));
-      original[pass] += record;
-      if (entries[i].kept)
-        kept[pass] += record;
-    }
-  }
+  SweepLogs logs;
 };
 
 int runOnce() {
@@ -268,13 +219,6 @@ int runOnce() {
     startUp();
     runCleaning();
   });
-}
-
-std::string failureReport(int code, int offset) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at 0000:%04X.\r\n", code,
-                offset);
-  return text;
 }
 
 bool completed(int status) {
@@ -313,7 +257,7 @@ int passesCleanedBefore(const Machine& machine,
       passes = machine.placeOf(c.otherPath).pass;
   }
   // A log with nothing to remove is never replaced, and is as cleaned.
-  if (passes == 1 && machine.kept[2] == machine.original[2])
+  if (passes == 1 && machine.logs.kept[2] == machine.logs.original[2])
     passes = 2;
   return passes;
 }
@@ -670,15 +614,15 @@ TEST_P(FaultSweep, RecordThatAnotherNodeAppendsIsNeverLost) {
     });
     int status = runOnce();
     std::string found = fakeHost.readFile(log);
-    EXPECT_TRUE(found == machine.original[pass] + appended ||
-                found == machine.kept[pass] + appended);
+    EXPECT_TRUE(found == machine.logs.original[pass] + appended ||
+                found == machine.logs.kept[pass] + appended);
     if (status != 0) {
       EXPECT_EQ(status, 32);
       EXPECT_EQ(fakeHost.standardOutput, failureReport(32, site::replaceLog));
       ++stops;
     }
     EXPECT_EQ(runOnce(), 0);
-    EXPECT_EQ(fakeHost.readFile(log), machine.kept[pass] + appended);
+    EXPECT_EQ(fakeHost.readFile(log), machine.logs.kept[pass] + appended);
     EXPECT_EQ(machine.checkNothingLeftBehind(), "");
   }
   EXPECT_GT(stops, 0);
