@@ -39,9 +39,11 @@ int openFd(const std::string& path, int flags, int* fd) {
 }
 
 // Only plain files hold records; a directory or a device at the name is
-// refused, and so is a file marked read-only, whoever runs the program.
-int refusalOf(const struct stat& info) {
-  return S_ISREG(info.st_mode) && !markedReadOnly(info) ? 0 : 5;
+// refused, and so is, for writing, a file marked read-only, whoever runs the
+// program.
+int refusalOf(const struct stat& info, int flags) {
+  bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
+  return S_ISREG(info.st_mode) && !(forWriting && markedReadOnly(info)) ? 0 : 5;
 }
 
 // Hands the open descriptor to `file`, or closes it when `code` refuses it.
@@ -52,6 +54,23 @@ int handOver(int fd, int code, FileHandle* file) {
   }
   file->value = fd;
   return 0;
+}
+
+// Opens the plain file at the name with `flags`, as refusalOf allows; a link
+// where the flags refuse one is refused too (5).
+int openPlainFile(const std::string& dosName, int flags, FileHandle* file,
+                  struct stat* info) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  int fd;
+  if (int error = openFd(path, flags, &fd))
+    return error == ELOOP && (flags & O_NOFOLLOW) != 0
+               ? 5
+               : openFailureCode(error, path);
+  int code =
+      ::fstat(fd, info) != 0 ? codeFromErrno(errno) : refusalOf(*info, flags);
+  return handOver(fd, code, file);
 }
 
 FileStamp stampOf(const struct stat& info) {
@@ -186,31 +205,17 @@ void removeBreakHandlers() {
 
 int openExisting(const std::string& dosName, FileHandle* file,
                  FileStamp* stamp) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  int fd;
-  if (int error = openFd(path, O_RDWR, &fd))
-    return openFailureCode(error, path);
   struct stat info;
-  int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno) : refusalOf(info);
+  int code = openPlainFile(dosName, O_RDWR, file, &info);
   if (code == 0)
     *stamp = stampOf(info);
-  return handOver(fd, code, file);
+  return code;
 }
 
 int openToInspect(const std::string& dosName, FileHandle* file) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  int fd;
-  if (int error = openFd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, &fd))
-    return error == ELOOP ? 5 : openFailureCode(error, path);
   struct stat info;
-  int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno)
-             : S_ISREG(info.st_mode) ? 0
-                                     : 5;
-  return handOver(fd, code, file);
+  return openPlainFile(dosName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, file,
+                       &info);
 }
 
 int createExclusive(const std::string& dosName, FileHandle* file) {
