@@ -182,10 +182,14 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
 
   bool removedAny = filterLog(&log, &temporary, roster);
   if (removedAny) {
-    giveAttributesOf(&log, &temporary);
-    checkIo(CheckSite::replaceLog);
     // The records kept before the first drop are copied from the log here,
     // so that the flush takes them too.
+    flushToDisk(&temporary);
+    checkIo(CheckSite::flushTemporary);
+    // Only now, when the rename is a moment away, may others read it as the
+    // log's users; the second flush takes the attributes to the disk.
+    giveAttributesOf(&log, &temporary);
+    checkIo(CheckSite::replaceLog);
     flushToDisk(&temporary);
     checkIo(CheckSite::flushTemporary);
   } else {
