@@ -92,19 +92,40 @@ int createOwnFile(const std::string& name, host::FileHandle* file,
   return code;
 }
 
-int linkOwnName(const std::string& existingName, const host::FileStamp& file,
-                const std::string& name) {
+int clearOwnName(const std::string& name) {
+  return clearName(name);
+}
+
+int linkOwnName(host::FileHandle file, const std::string& name) {
   host::NameKind kind;
-  host::FileStamp found;
+  host::FileStamp found, held;
   int code = host::inspectName(name, &kind, &found);
-  if (code == 0 && kind == host::NameKind::plainFile && sameFile(found, file))
+  if (code == 0 && (code = host::stampOfFile(file, &held)) != 0)
+    return code;
+  if (code == 0 && kind == host::NameKind::plainFile && sameFile(found, held))
     code = host::removeName(name);
   else if (code == 0 || code == 2)
     code = clearName(name);
   if (code != 0)
     return code;
-  code = host::linkName(existingName, name);
-  return code == 80 ? 32 : code;
+  code = host::linkFile(file, name);
+  if (code != 0)
+    return code == 80 ? 32 : code;
+  return checkStillOwn(name, file);
+}
+
+int moveOwnFile(const std::string& from, host::FileHandle lock,
+                const std::string& to) {
+  if (int code = checkStillOwn(from, lock))
+    return code;
+  if (int code = clearName(to))
+    return code;
+  if (int code = host::renameOver(from, to))
+    return code;
+  int code = checkStillOwn(to, lock);
+  if (code != 0)
+    host::removeName(to);
+  return code;
 }
 
 int foreseeOwnFile(const std::string& name) {

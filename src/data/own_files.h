@@ -22,11 +22,21 @@ void rememberDataFile(const host::FileStamp& stamp);
 int createOwnFile(const std::string& name, host::FileHandle* file,
                   host::FileHandle* lock);
 
-// Gives the existing file `existingName` (stamped `file`) the further name
-// `name` of the run's own, cleared first as for createOwnFile; a name that
-// already leads to this very file (left by a stopped run) simply goes.
-int linkOwnName(const std::string& existingName, const host::FileStamp& file,
-                const std::string& name);
+// Makes `name` free for a file of the run's own, by the rules of
+// createOwnFile: whatever is there goes, unless the run refuses it.
+int clearOwnName(const std::string& name);
+
+// Gives the open file `file` the further name `name` of the run's own,
+// cleared first as for createOwnFile (a name that already leads to this very
+// file, left by a stopped run, simply goes), and confirms that the name then
+// holds it.
+int linkOwnName(host::FileHandle file, const std::string& name);
+
+// Moves the run's own file at `from` (held by `lock`) to the cleared name
+// `to`. 32, and nothing of another left at `to`, when what moved was not
+// that file: someone put another at `from` meanwhile.
+int moveOwnFile(const std::string& from, host::FileHandle lock,
+                const std::string& to);
 
 // What createOwnFile would meet at `name`, found without changing anything
 // and without taking a lock that could stop another run.

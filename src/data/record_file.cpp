@@ -308,6 +308,22 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   becomeOpen(file, handle, recordSize, file->openedAs.length);
 }
 
+void actAsOwner(RecordFile* file) {
+  if (requireOpen(file))
+    setCode(host::actAsOwnerOf(file->fileName, file->file));
+}
+
+void confirmUnchanged(RecordFile* file) {
+  if (!requireOpen(file))
+    return;
+  host::FileStamp now;
+  int code = host::stampOfFile(file->file, &now);
+  const host::FileStamp& opened = file->openedAs;
+  bool same = now.device == opened.device && now.identity == opened.identity &&
+              now.length == opened.length && now.modified == opened.modified;
+  setCode(code != 0 ? code : same ? 0 : 32);
+}
+
 void lockForRun(RecordFile* file) {
   if (requireOpen(file))
     setCode(host::lockFile(file->file, &file->lock));

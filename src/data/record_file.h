@@ -116,6 +116,15 @@ void setName(RecordFile* file, const PString& name);
 // (see createOrTruncate).
 void openExisting(RecordFile* file, std::uint16_t recordSize);
 
+// From here on the run acts with no more rights than the account that owns
+// the open file (see host::actAsOwnerOf).
+void actAsOwner(RecordFile* file);
+
+// 32 when the open file is no longer as it was opened: another program
+// wrote to it, cut it or gave it back its length meanwhile. For a file read
+// to its end, whose records are only sound if they were all of one file.
+void confirmUnchanged(RecordFile* file);
+
 // Takes the open file for this run alone: 32 when another run holds it. The
 // lock stays, also once the file is closed, until releaseLock or the end of
 // the process.
@@ -214,20 +223,17 @@ void expectFlushToDisk(RecordFile* file);
 // on its disk.
 void flushToDisk(RecordFile* file);
 
-// Gives the locked `replacement` what the locked `target`'s users rely on:
-// its permissions, owner, group, access lists and extended attributes. 5
-// when the run may not give it all of them; the target is then not to be
-// replaced.
-void giveAttributesOf(RecordFile* target, RecordFile* replacement);
-
 // Puts the closed, durable `replacement`'s content in place of the closed
-// `target` in one step. Refused, with the target as it was: 5 when the
-// target has other names, which would keep the old content; 32 when it
+// `target` in one step. The replacement is first moved (or, from another
+// volume, copied) beside the target under a name of the run's own, and only
+// there given the target's permissions, owner, group, access lists and
+// extended attributes. Refused, with the target as it was: 5 when the target
+// has other names, which would keep the old content, or when the run may not
+// give the replacement all of the target's attributes; 32 when the target
 // changed since it was opened (another node wrote to it or replaced it), or
 // when the replacement's name no longer holds it. `replacementRemains` tells
-// whether the replacement's name still exists (it was copied beside the
-// target, not moved). The target's lock is released. With `withBackup` the
-// old content stays beside the target as its backup (UPLOAD.DAT: UPLOAD.BAK),
+// whether the replacement's name still exists. With `withBackup` the old
+// content stays beside the target as its backup (UPLOAD.DAT: UPLOAD.BAK),
 // replacing an earlier one; where the backup cannot be made, the target is
 // not replaced.
 void replaceContents(RecordFile* target, RecordFile* replacement,

@@ -14,66 +14,33 @@ void setCode(int code) {
     pendingIoError = static_cast<std::uint16_t>(code);
 }
 
+bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
+  return a.device == b.device && a.identity == b.identity;
+}
+
 bool sameContent(const host::FileStamp& a, const host::FileStamp& b) {
-  return a.device == b.device && a.identity == b.identity &&
-         a.length == b.length && a.modified == b.modified;
+  return sameFile(a, b) && a.length == b.length && a.modified == b.modified;
 }
 
-// The target's name still leads to the very file the run read, as it was.
+// The handle that holds the target: its file while it is open (a dry run),
+// its lock once it is closed.
+host::FileHandle heldHandleOf(const RecordFile& target) {
+  return target.state == RecordFileState::open ? target.file : target.lock;
+}
+
+// The target's name still leads to the very file the run read, as it was:
+// no other file or link was put at the name, nothing was written to it.
 int checkUnchanged(const std::string& finalName, const RecordFile& target) {
-  host::FileStamp now;
-  if (int code = host::stampOfName(finalName, &now))
+  host::NameKind kind;
+  host::FileStamp atName, now;
+  if (int code = host::inspectName(finalName, &kind, &atName))
+    return code == 2 ? 32 : code;  // taken away meanwhile
+  if (int code = host::stampOfFile(heldHandleOf(target), &now))
     return code;
-  return sameContent(now, target.openedAs) ? 0 : 32;
-}
-
-// Made the last thing before the rename, so that a record another node adds
-// while the replacement is being prepared is never lost. The target's lock
-// goes just before the rename: a host may refuse to put a file in the place
-// of one that is still open, and a run that takes the lock from here on
-// finds the target replaced when it comes to its own check.
-int renameIntoPlace(const std::string& fromName, host::FileHandle fromLock,
-                    const std::string& finalName, RecordFile* target) {
-  if (int code = checkStillOwn(fromName, fromLock))
-    return code;
-  if (int code = checkUnchanged(finalName, *target))
-    return code;
-  releaseLock(target);
-  return host::renameOver(fromName, finalName);
-}
-
-// Where the working directory is on another volume than the log, a rename
-// cannot move the cleaned file: it is copied into a file of the run's own
-// beside the log, made durable, and that is renamed into place. The copy
-// takes its attributes from the replacement, which has the target's by now.
-int copyBesideAndRename(RecordFile* replacement, const std::string& finalName,
-                        RecordFile* target) {
-  std::string besideName = finalName + ".new";
-  host::FileHandle beside, besideLock;
-  if (int code = createOwnFile(besideName, &beside, &besideLock))
-    return code;
-  host::FileStamp source, copy;
-  std::uint64_t copied = 0;
-  int code = host::stampOfFile(replacement->lock, &source);
-  if (code == 0)
-    code = host::copyStart(replacement->lock, beside, source.length, &copied);
-  if (code == 0)
-    code = host::stampOfFile(beside, &copy);
-  if (code == 0 && (copied != source.length || copy.length != source.length))
-    code = 32;  // something else wrote to one of the two meanwhile
-  if (code == 0)
-    code = host::copyAttributes(replacement->lock, beside);
-  if (code == 0)
-    code = host::syncFile(beside);
-  int closeCode = host::closeFile(beside);
-  if (code == 0)
-    code = closeCode;
-  if (code == 0)
-    code = renameIntoPlace(besideName, besideLock, finalName, target);
-  if (code != 0 && checkStillOwn(besideName, besideLock) == 0)
-    host::removeName(besideName);
-  host::releaseLock(&besideLock);
-  return code;
+  return kind == host::NameKind::plainFile && sameFile(atName, now) &&
+                 sameContent(now, target.openedAs)
+             ? 0
+             : 32;
 }
 
 // The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
@@ -101,42 +68,131 @@ std::string backupLinkNameOf(const std::string& finalName) {
   return backupNameOf(finalName) + ".new";
 }
 
-bool holdsTarget(const std::string& name, const RecordFile& target) {
+bool holdsFile(const std::string& name, const host::FileStamp& file) {
   host::NameKind kind;
   host::FileStamp found;
   return host::inspectName(name, &kind, &found) == 0 &&
-         kind == host::NameKind::plainFile &&
-         found.device == target.openedAs.device &&
-         found.identity == target.openedAs.identity;
+         kind == host::NameKind::plainFile && sameFile(found, file);
 }
 
 // A log with names besides its own would keep its old records under them.
 // Only its backup, left by a run stopped before its replacement, may be one.
+// The names are counted as the file has them now, so that one made during
+// the run is refused too.
 int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
-  std::uint64_t others = target.openedAs.links - 1;
+  host::FileStamp now;
+  if (int code = host::stampOfFile(heldHandleOf(target), &now))
+    return code;
+  if (now.links == 0)
+    return 32;  // another file took its name
+  std::uint64_t others = now.links - 1;
   for (const std::string& backup :
        {backupNameOf(finalName), backupLinkNameOf(finalName)}) {
-    if (others > 0 && holdsTarget(backup, target))
+    if (others > 0 && holdsFile(backup, now))
       --others;
   }
   return others == 0 ? 0 : 5;
 }
 
-// The old log stays as the backup: one more name for its file, so that it
-// costs no copy and frees no block. An earlier backup goes in the same step
-// as the new one takes its name.
+// The old log stays as the backup: one more name for the file the run read,
+// made from that file itself, so that it costs no copy and frees no block.
+// An earlier backup goes in the same step as the new one takes its name.
 int keepBackup(const std::string& finalName, const RecordFile& target) {
+  host::FileStamp read;
+  if (int code = host::stampOfFile(target.lock, &read))
+    return code;
   // Left so by a run stopped before its replacement: a rename onto another
   // name of the same file would do nothing.
-  if (holdsTarget(backupNameOf(finalName), target))
+  if (holdsFile(backupNameOf(finalName), read))
     return 0;
   std::string linkName = backupLinkNameOf(finalName);
-  if (int code = linkOwnName(finalName, target.openedAs, linkName))
+  if (int code = linkOwnName(target.lock, linkName))
     return code;
   int code = host::renameOver(linkName, backupNameOf(finalName));
   if (code != 0)
     host::removeName(linkName);
   return code;
+}
+
+// Made the last thing before the rename, so that a record another node adds
+// while the replacement is being prepared is never lost; the target's lock
+// is held across the rename where the host allows it, so that no second run
+// starts on the old file meanwhile. Afterwards the target's name must hold
+// the new file.
+int renameIntoPlace(const std::string& fromName, host::FileHandle fromLock,
+                    const std::string& finalName, RecordFile* target) {
+  if (int code = checkStillOwn(fromName, fromLock))
+    return code;
+  if (int code = checkUnchanged(finalName, *target))
+    return code;
+  if (int code = refuseOtherNames(finalName, *target))
+    return code;
+  if (host::renameNeedsTargetReleased())
+    releaseLock(target);
+  if (int code = host::renameOver(fromName, finalName))
+    return code;
+  return checkStillOwn(finalName, fromLock);
+}
+
+// The run's own file beside the target (`file`, locked through `lock`)
+// takes the target's owner, group, mode and attributes only here, where no
+// one but those who may change the target's directory can reach it, goes to
+// the disk with them, and takes the target's place. It does not stay when
+// it cannot: the target keeps every record.
+int putInPlace(const std::string& besideName, host::FileHandle file,
+               host::FileHandle lock, const std::string& finalName,
+               RecordFile* target) {
+  int code = host::copyAttributes(target->lock, file);
+  if (code == 0)
+    code = host::syncFile(file);
+  if (code == 0)
+    code = renameIntoPlace(besideName, lock, finalName, target);
+  if (code != 0 && checkStillOwn(besideName, lock) == 0)
+    host::removeName(besideName);
+  return code;
+}
+
+// Where the working directory is on another volume than the log, a rename
+// cannot move the cleaned file: it is copied into a file of the run's own
+// beside the log, and the replacement stays where it is.
+int copyBeside(RecordFile* replacement, const std::string& besideName,
+               const std::string& finalName, RecordFile* target) {
+  host::FileHandle beside, besideLock;
+  if (int code = createOwnFile(besideName, &beside, &besideLock))
+    return code;
+  host::FileStamp source, copy;
+  std::uint64_t copied = 0;
+  int code = host::stampOfFile(replacement->lock, &source);
+  if (code == 0)
+    code = host::copyStart(replacement->lock, beside, source.length, &copied);
+  if (code == 0)
+    code = host::stampOfFile(beside, &copy);
+  if (code == 0 && (copied != source.length || copy.length != source.length))
+    code = 32;  // something else wrote to one of the two meanwhile
+  if (code == 0)
+    code = putInPlace(besideName, beside, besideLock, finalName, target);
+  else if (checkStillOwn(besideName, besideLock) == 0)
+    host::removeName(besideName);
+  int closeCode = host::closeFile(beside);
+  host::releaseLock(&besideLock);
+  return code != 0 ? code : closeCode;
+}
+
+// The cleaned file is moved beside the log before it is given anything of
+// the log's: in a working directory that others share, anyone who may
+// rename files there could otherwise take it, or put another in its place,
+// once it is no longer the run's alone.
+int moveBeside(RecordFile* replacement, const std::string& besideName,
+               const std::string& finalName, RecordFile* target,
+               bool* replacementRemains) {
+  int code = moveOwnFile(replacement->fileName, replacement->lock, besideName);
+  if (code == 17)
+    return copyBeside(replacement, besideName, finalName, target);
+  if (code != 0)
+    return code;
+  *replacementRemains = false;
+  return putInPlace(besideName, replacement->lock, replacement->lock,
+                    finalName, target);
 }
 
 int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
@@ -145,7 +201,13 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   host::FileStamp made;
   if (int code = host::finalNameOf(target->fileName, &finalName))
     return code;
+  // Before the backup is touched: a log another node replaced meanwhile
+  // keeps the previous backup.
+  if (int code = checkUnchanged(finalName, *target))
+    return code;
   if (int code = refuseOtherNames(finalName, *target))
+    return code;
+  if (int code = host::checkMayCopyAttributes(target->lock))
     return code;
   if (withBackup) {
     if (int code = keepBackup(finalName, *target))
@@ -153,23 +215,16 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   }
   if (int code = host::stampOfFile(replacement->lock, &made))
     return code;
+  std::string besideName = finalName + ".new";
   if (made.device != target->openedAs.device)
-    return copyBesideAndRename(replacement, finalName, target);
-  int code = renameIntoPlace(replacement->fileName, replacement->lock,
-                             finalName, target);
-  if (code == 0)
-    *replacementRemains = false;
-  if (code != 17)
-    return code;
-  // One device mounted twice: the rename cannot cross from one to the other.
-  return copyBesideAndRename(replacement, finalName, target);
+    return copyBeside(replacement, besideName, finalName, target);
+  // One device mounted twice: the move cannot cross from one to the other,
+  // and the file is copied instead.
+  return moveBeside(replacement, besideName, finalName, target,
+                    replacementRemains);
 }
 
 }  // namespace
-
-void giveAttributesOf(RecordFile* target, RecordFile* replacement) {
-  setCode(host::copyAttributes(target->lock, replacement->lock));
-}
 
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains) {

@@ -186,12 +186,6 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     // so that the flush takes them too.
     flushToDisk(&temporary);
     checkIo(CheckSite::flushTemporary);
-    // Only now, when the rename is a moment away, may others read it as the
-    // log's users; the second flush takes the attributes to the disk.
-    giveAttributesOf(&log, &temporary);
-    checkIo(CheckSite::replaceLog);
-    flushToDisk(&temporary);
-    checkIo(CheckSite::flushTemporary);
   } else {
     cancelDeferredCopy(&temporary);  // it is erased unread
   }

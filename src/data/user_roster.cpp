@@ -237,6 +237,10 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
                   CheckSite::readUserRecord, &batch.run);
     addBatch(roster, &users, &batch);
   }
+  // A users.dat emptied and given back its length while it was read would
+  // make a roster that lacks users who are there: their records would go.
+  confirmUnchanged(&users);
+  checkIo(CheckSite::readUserRecord);
   close(&users);
   checkIo(CheckSite::closeUserFile);
 }

@@ -114,6 +114,14 @@ enum class NameKind { plainFile, other };
 int openExisting(const std::string& dosName, FileHandle* file,
                  FileStamp* stamp);
 
+// From here on the process has no more rights than the account that owns the
+// open file `file` (named `dosName`): where it has more (root on POSIX) and
+// the file belongs to another account, it takes that account's user, group
+// and groups, for good. The owner of a link at the name counts before the
+// file's, so that a link that account planted never lends it the rights of
+// the file's owner. A host without such rights does nothing.
+int actAsOwnerOf(const std::string& dosName, FileHandle file);
+
 // Opens what the name holds, never following a link there, only to look at
 // it and to test its lock: a plain file that may be read. Codes as for
 // openExisting.
@@ -210,9 +218,14 @@ int copyAttributes(FileHandle from, FileHandle to);
 // two are not on one volume.
 int renameOver(const std::string& fromName, const std::string& toName);
 
-// Gives the existing file `existingName` the further name `newName`. 80 when
-// something is at `newName` already.
-int linkName(const std::string& existingName, const std::string& newName);
+// Gives the open file the further name `newName`, made from the file itself,
+// not from a name that may lead elsewhere by now. 80 when something is at
+// `newName` already.
+int linkFile(FileHandle file, const std::string& newName);
+
+// Whether a file that is open keeps another from being put in its place:
+// where it does, a target's lock must go a moment before the rename.
+bool renameNeedsTargetReleased();
 
 // What a dry run foresees without changing anything: whether this process
 // may create a file in the directory of `dosName` (0, or the code the

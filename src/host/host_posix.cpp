@@ -428,15 +428,27 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   return error == EXDEV ? 17 : openFailureCode(error, from);
 }
 
-int linkName(const std::string& existingName, const std::string& newName) {
-  std::string existing, name;
-  if (int code = resolveDosName(existingName, &existing))
-    return code;
+int linkFile(FileHandle file, const std::string& newName) {
+  std::string name;
   if (int code = resolveDosName(newName, &name))
     return code;
-  if (untilDone([&] { return ::link(existing.c_str(), name.c_str()); }) == 0)
+  // By the descriptor itself where the run may (root), else through the
+  // system's own name of the open file, which no one else can change.
+  int fd = fdOf(file);
+  std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  if (untilDone([&] {
+        return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      }) == 0 ||
+      untilDone([&] {
+        return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, name.c_str(),
+                        AT_SYMLINK_FOLLOW);
+      }) == 0)
     return 0;
   return errno == EEXIST ? 80 : openFailureCode(errno, name);
+}
+
+bool renameNeedsTargetReleased() {
+  return false;
 }
 
 int checkMayCreate(const std::string& dosName) {

@@ -214,6 +214,11 @@ int openExisting(const std::string& dosName, FileHandle* file,
   return 0;
 }
 
+int actAsOwnerOf(const std::string&, FileHandle) {
+  // A Windows run has the rights its user gave it; none are lent to it.
+  return 0;
+}
+
 int openToInspect(const std::string& dosName, FileHandle* file) {
   HANDLE handle = ::CreateFileW(
       windowsName(dosName).c_str(), GENERIC_READ, shareAll, nullptr,
@@ -431,11 +436,19 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   return lastCode();
 }
 
-int linkName(const std::string& existingName, const std::string& newName) {
-  if (::CreateHardLinkW(windowsName(newName).c_str(),
-                        windowsName(existingName).c_str(), nullptr))
+int linkFile(FileHandle file, const std::string& newName) {
+  std::wstring existing = finalPathOf(handleOf(file));
+  if (existing.empty())
+    return lastCode();
+  if (::CreateHardLinkW(windowsName(newName).c_str(), existing.c_str(),
+                        nullptr))
     return 0;
   return lastCode();
+}
+
+bool renameNeedsTargetReleased() {
+  // A file open elsewhere cannot be replaced while it is open.
+  return true;
 }
 
 int checkMayCreate(const std::string&) {

@@ -27,6 +27,10 @@ void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
   }
   readRecord(&file, config->bytes.data());
   checkIo(CheckSite::readNodeConfig);
+  // Whatever the names of the tree lead to, the run writes, empties,
+  // replaces or shows nothing that the tree's own account could not.
+  actAsOwner(&file);
+  checkIo(CheckSite::readNodeConfig);
   close(&file);
   checkIo(CheckSite::closeNodeConfig);
 }

@@ -84,6 +84,10 @@ TEST(CrashSweepWithBackup, KillAtEveryFileChangingCallLosesNothing) {
   killAtEveryFileChangingCall(setup);
 }
 
+bool movedBeside(const std::string& target) {
+  return target.size() > 4 && target.compare(target.size() - 4, 4, ".new") == 0;
+}
+
 // After a power cut the disk holds what was flushed. A rename is safe only
 // when the file it moves was flushed through its own descriptor after its
 // last write, and the run's work is kept only when the directory that
@@ -98,9 +102,13 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
   for (std::size_t r = 0; r < trace.size(); ++r) {
     if (!trace[r].isRename())
       continue;
-    ++renames;
     std::string source = trace[r].pathArgument(0, scenario.work);
     std::string target = trace[r].pathArgument(1, scenario.work);
+    // The cleaned file moved to a name of the run's own beside the log is
+    // no log yet: a power cut leaves it at one of its two names.
+    if (movedBeside(target))
+      continue;
+    ++renames;
     bool flushed = false;
     for (std::size_t i = 0; i < r; ++i) {
       const TracedCall& c = trace[i];
@@ -115,7 +123,10 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
     }
     EXPECT_TRUE(flushed) << source << " renamed before it was flushed";
     bool directoryFlushed = false;
-    for (std::size_t i = r + 1; i < trace.size() && !trace[i].isRename(); ++i) {
+    for (std::size_t i = r + 1; i < trace.size(); ++i) {
+      if (trace[i].isRename() &&
+          !movedBeside(trace[i].pathArgument(1, scenario.work)))
+        break;
       if (trace[i].name == "fsync" && trace[i].fdPath == directoryOf(target))
         directoryFlushed = true;
     }

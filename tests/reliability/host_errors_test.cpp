@@ -74,8 +74,8 @@ const Injection injections[] = {
      162, site::replaceLog},
     // Ignored, it would let the cleaned log take the old one's place with
     // the mode of a new file.
-    {"the cleaned log's mode cannot be set", "fchmod", "WORK/upload.1", 1,
-     "EIO", 162, site::replaceLog},
+    {"the cleaned log's mode cannot be set", "fchmod",
+     "BBS/LOGS/UPLOAD.DAT.new", 1, "EIO", 162, site::replaceLog},
     // A directory listed to match a name in any case: a failure to list it
     // tells nothing of the name, so it is neither a missing file (2) nor a
     // leave to create the temporary file without the listing.
@@ -133,8 +133,14 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     std::size_t at = indexOf(c, trace, scenario);
     ASSERT_LT(at, trace.size()) << c.label << ": no such call in the run";
     int passesCleaned = 0;
-    for (std::size_t i = 0; i < at; ++i)
-      passesCleaned += trace[i].isRename();
+    // A log is cleaned by a rename onto its name; the cleaned file is first
+    // moved to a name of the run's own beside it.
+    for (std::size_t i = 0; i < at; ++i) {
+      std::string target =
+          trace[i].isRename() ? trace[i].pathArgument(1, scenario.work) : "";
+      passesCleaned +=
+          !target.empty() && target.find(".new") == std::string::npos;
+    }
     scenario.reset();
     Outcome failed = run(scenario.launch(injectPrefix(
         trace[at].name, trace[at].ordinal, std::string("error=") + c.error)));

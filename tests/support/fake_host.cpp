@@ -789,6 +789,15 @@ int openExisting(const std::string& dosName, FileHandle* file,
   return call.answer(0);
 }
 
+int actAsOwnerOf(const std::string& dosName, FileHandle file) {
+  Counted call("actAsOwnerOf");
+  Handle* handle = nullptr;
+  if (!call.holds(file, &handle))
+    return call.answered();
+  (void)dosName;  // the run is the files' owner already
+  return call.answer(0);
+}
+
 int openToInspect(const std::string& dosName, FileHandle* file) {
   Counted call("openToInspect");
   Found at;
@@ -1030,19 +1039,22 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   return call.answer(0);
 }
 
-int linkName(const std::string& existingName, const std::string& newName) {
-  Counted call("linkName");
-  Found existing, name;
-  if (!call.findsNames(existingName, newName, &existing, &name))
+int linkFile(FileHandle file, const std::string& newName) {
+  Counted call("linkFile");
+  Handle* handle = nullptr;
+  Found name;
+  if (!call.holds(file, &handle) || !call.findsWay(newName, &name))
     return call.answered();
   if (name.node != nullptr)
     return call.answer(80);
-  if (existing.node->kind == Kind::directory)
-    return call.answer(5);
-  if (existing.node->device != name.directory->device)
+  if (handle->node->device != name.directory->device)
     return call.answer(162);
-  link(name, existing.node);
+  link(name, handle->node);
   return call.answer(0);
+}
+
+bool renameNeedsTargetReleased() {
+  return false;
 }
 
 int checkMayCreate(const std::string& dosName) {

@@ -61,7 +61,7 @@
 struct HostCall {
   std::string function;  // "openExisting", "writeAt" ...
   // The host path of the file the call names or works on ("" when none),
-  // and for renameOver, linkName and copyStart the second one (the new
+  // and for renameOver and copyStart the second one (the new
   // name, the destination).
   std::string path;
   std::string otherPath;

@@ -54,6 +54,7 @@ const CallCodes callCodes[] = {
     {"stampOfName", {2, 3, 4, 5, 162}},
     {"stampOfFile", {5, 162}},
     {"finalNameOf", {2, 3, 4, 5, 162}},
+    {"actAsOwnerOf", {5, 162}},
     {"lockFile", {4, 32, 162}},
     {"readAt", {5, 162}},
     // Writes, and what makes them durable, also meet a full disk (101).
@@ -66,7 +67,7 @@ const CallCodes callCodes[] = {
     {"copyAttributes", {5, 150, 162}},
     // 17: the two names are not on one volume (one device mounted twice).
     {"renameOver", {2, 3, 5, 17, 32, 150, 162}},
-    {"linkName", {2, 3, 5, 80, 150, 162}},
+    {"linkFile", {2, 3, 5, 80, 150, 162}},
     {"checkMayCreate", {3, 5, 150}},
     {"checkMayRemove", {5}},
     {"checkMayCopyAttributes", {5}},
@@ -298,6 +299,17 @@ bool beforeTheFilter(const Machine& machine, const std::vector<HostCall>& calls,
   return true;
 }
 
+// Whether the file call `i` works on was closed before it: what is done to
+// the cleaned file after its close belongs to the replacement.
+bool closedBefore(const std::vector<HostCall>& calls, std::size_t i) {
+  for (std::size_t j = 0; j < i; ++j) {
+    if (calls[j].function == "closeFile" && calls[j].handleKind == "file" &&
+        calls[j].path == calls[i].path)
+      return true;
+  }
+  return false;
+}
+
 // The operation call `i` serves, by its check site, as the README's table
 // of offsets names the operations.
 int siteOf(const Machine& machine, const std::vector<HostCall>& calls,
@@ -313,13 +325,14 @@ int siteOf(const Machine& machine, const std::vector<HostCall>& calls,
   Place place = machine.placeOf(c.path);
   switch (place.role) {
     case Role::config:
-      return f == "openExisting" ? site::nodeConfigMessage
-             : f == "readAt"     ? site::readNodeConfig
-                                 : site::closeNodeConfig;
+      return f == "openExisting"                    ? site::nodeConfigMessage
+             : f == "readAt" || f == "actAsOwnerOf" ? site::readNodeConfig
+                                                    : site::closeNodeConfig;
     case Role::users:
-      return f == "openExisting" ? site::openUsers
-             : f == "readAt"     ? site::readUser
-                                 : site::closeUsers;
+      // The file is confirmed unchanged after its last record is read.
+      return f == "openExisting"                   ? site::openUsers
+             : f == "readAt" || f == "stampOfFile" ? site::readUser
+                                                   : site::closeUsers;
     case Role::log:
       if (f == "openExisting" || f == "lockFile")
         return site::openLog;
@@ -337,8 +350,8 @@ int siteOf(const Machine& machine, const std::vector<HostCall>& calls,
         return site::eraseTemporary;
       if (f == "writeAt")
         return writeOutSite(machine, calls, i);
-      if (f == "syncFile")
-        return site::flushTemporary;
+      if (f == "syncFile")  // its records, or once beside the log its owner
+        return closedBefore(calls, i) ? site::replaceLog : site::flushTemporary;
       if (f == "closeFile")
         return site::closeTemporary;
       if (f == "renameOver" || f == "copyStart")  // into place, or beside
