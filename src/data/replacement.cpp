@@ -94,6 +94,28 @@ int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
   return others == 0 ? 0 : 5;
 }
 
+// The backup takes the place of whatever is at its name: only an earlier
+// backup, a plain file, may be there.
+int refuseBackupName(const std::string& finalName) {
+  host::NameKind kind;
+  host::FileStamp found;
+  int code = host::inspectName(backupNameOf(finalName), &kind, &found);
+  if (code == 2)
+    return 0;
+  return code != 0 ? code : kind == host::NameKind::plainFile ? 0 : 5;
+}
+
+// What a replacement of the target is refused for before it changes
+// anything: the real run acts on these checks, a dry run reports them.
+int checkReplaceable(const std::string& finalName, const RecordFile& target,
+                     bool withBackup) {
+  if (int code = refuseOtherNames(finalName, target))
+    return code;
+  if (int code = host::checkMayCopyAttributes(heldHandleOf(target)))
+    return code;
+  return withBackup ? refuseBackupName(finalName) : 0;
+}
+
 // The old log stays as the backup: one more name for the file the run read,
 // made from that file itself, so that it costs no copy and frees no block.
 // An earlier backup goes in the same step as the new one takes its name.
@@ -205,9 +227,7 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   // keeps the previous backup.
   if (int code = checkUnchanged(finalName, *target))
     return code;
-  if (int code = refuseOtherNames(finalName, *target))
-    return code;
-  if (int code = host::checkMayCopyAttributes(target->lock))
+  if (int code = checkReplaceable(finalName, *target, withBackup))
     return code;
   if (withBackup) {
     if (int code = keepBackup(finalName, *target))
@@ -240,13 +260,11 @@ void foreseeReplacement(RecordFile* target, bool withBackup) {
   std::string finalName;
   int code = host::finalNameOf(target->fileName, &finalName);
   if (code == 0)
-    code = refuseOtherNames(finalName, *target);
-  if (code == 0)
-    code = host::checkMayCopyAttributes(target->file);
-  if (code == 0)
-    code = foreseeOwnFile(finalName + ".new");
+    code = checkReplaceable(finalName, *target, withBackup);
   if (code == 0 && withBackup)
     code = foreseeOwnFile(backupLinkNameOf(finalName));
+  if (code == 0)
+    code = foreseeOwnFile(finalName + ".new");
   setCode(code);
 }
 

@@ -444,6 +444,18 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          *launch = asUser(*launch, 2000, 2000);
        },
        5, site::createTemporary},
+      {"a directory at the backup's name, with --backup",
+       [](Bbs* bbs, Launch* launch) {
+         fs::create_directory(bbs->tree.path("BBS/LOGS/UPLOAD.BAK"));
+         launch->arguments.push_back("--backup");
+       },
+       5, site::replaceLog},
+      // The cleaned file goes to that name before it takes the log's.
+      {"a directory beside the log at its copy's name",
+       [](Bbs* bbs, Launch*) {
+         fs::create_directory(bbs->tree.path("BBS/LOGS/UPLOAD.DAT.new"));
+       },
+       5, site::replaceLog},
       {"a temporary name that is the log",
        [](Bbs* bbs, Launch* launch) {
          bbs->tree.nodeConfig("dat", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
