@@ -332,8 +332,6 @@ TEST_F(WindowsFiles, ReplacedLogKeepsItsAttributes) {
   ::SetFileAttributesW(L"log", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   RecordFile log, temporary;
   prepareReplacement(&log, &temporary, "temp", "kept");
-  giveAttributesOf(&log, &temporary);
-  EXPECT_EQ(takeIoError(), 0);
   bool remains;
   EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
   EXPECT_EQ(::GetFileAttributesW(L"log") &
