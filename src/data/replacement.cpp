@@ -213,8 +213,8 @@ int moveBeside(RecordFile* replacement, const std::string& besideName,
   if (code != 0)
     return code;
   *replacementRemains = false;
-  return putInPlace(besideName, replacement->lock, replacement->lock,
-                    finalName, target);
+  return putInPlace(besideName, replacement->lock, replacement->lock, finalName,
+                    target);
 }
 
 int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
