@@ -287,8 +287,9 @@ TEST_F(WindowsFiles, ANewFileLetsOnlyItsOwnerAtIt) {
   ASSERT_EQ(host::createExclusive("own", &file), 0);
   // Wine adds the system's own account to every list it shows.
   for (const std::string& sid : sidsAllowedAt(file)) {
-    if (sid != "S-1-5-18")
+    if (sid != "S-1-5-18") {
       EXPECT_EQ(sid, processUserSid());
+    }
   }
   host::closeFile(file);
 }
