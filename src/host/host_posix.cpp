@@ -116,6 +116,21 @@ bool waitedForFreedSpace(int error, bool* retried) {
   return true;
 }
 
+// The byte far past any end of a log that the Windows build locks: a
+// Windows run over the same files (through Wine, or a file server that
+// shows Windows' locks as POSIX ones) and this run keep each other out. The
+// lock belongs to the open file, as the flock does; a file open only for
+// reading can hold a shared one, which keeps out an exclusive lock as well.
+int lockWindowsByte(int fd) {
+  int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  struct flock byte {};
+  byte.l_type = access == O_RDONLY ? F_RDLCK : F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = static_cast<off_t>(std::uint64_t{0x7FFFFFFF} << 32);
+  byte.l_len = 1;
+  return untilDone([&] { return ::fcntl(fd, F_OFD_SETLK, &byte); });
+}
+
 }  // namespace
 
 void startProcess(int argc, char** argv) {
@@ -283,10 +298,11 @@ int lockFile(FileHandle file, FileHandle* lock) {
   int fd = ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
   if (fd < 0)
     return codeFromErrno(errno);
-  if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+  if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 ||
+      lockWindowsByte(fd) != 0) {
     int error = errno;
     ::close(fd);
-    return error == EWOULDBLOCK ? 32 : codeFromErrno(error);
+    return error == EWOULDBLOCK || error == EACCES ? 32 : codeFromErrno(error);
   }
   lock->value = fd;
   return 0;

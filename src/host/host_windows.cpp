@@ -51,9 +51,33 @@ int refuseUnusable(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return 0;
 }
 
-FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+std::wstring finalPathOf(HANDLE file) {
+  DWORD size = ::GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
+  std::wstring path(size, L'\0');
+  size = ::GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
+  path.resize(size);
+  return path;
+}
+
+// Wine reads no volume for a handle whose file was renamed since it was
+// opened. A rename never moves a file to another volume, so the volume of
+// the name it was opened by is still its own.
+DWORD volumeSerialOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
+  if (info.dwVolumeSerialNumber != 0)
+    return info.dwVolumeSerialNumber;
+  std::wstring path = finalPathOf(file);
+  std::wstring root(path.size() + 1, L'\0');
+  DWORD serial = 0;
+  if (!path.empty() && ::GetVolumePathNameW(path.c_str(), root.data(),
+                                            static_cast<DWORD>(root.size())))
+    ::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr,
+                            nullptr, 0);
+  return serial;
+}
+
+FileStamp stampOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
   FileStamp stamp;
-  stamp.device = info.dwVolumeSerialNumber;
+  stamp.device = volumeSerialOf(file, info);
   stamp.identity =
       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   stamp.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -74,14 +98,6 @@ OVERLAPPED at(std::uint64_t offset) {
 
 DWORD chunkOf(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
-}
-
-std::wstring finalPathOf(HANDLE file) {
-  DWORD size = ::GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
-  std::wstring path(size, L'\0');
-  size = ::GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
-  path.resize(size);
-  return path;
 }
 
 // A handle on what the name holds, for its information only; a link at
@@ -133,7 +149,7 @@ int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info))
     return lastCode();
-  *stamp = stampOf(info);
+  *stamp = stampOf(handle, info);
   *attributes = info.dwFileAttributes;
   if (stamp->device == 0)
     stamp->device = rememberedVolume(handle);
@@ -254,7 +270,7 @@ int openExisting(const std::string& dosName, FileHandle* file,
     ::CloseHandle(handle);
     return code;
   }
-  *stamp = stampOf(info);
+  *stamp = stampOf(handle, info);
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
@@ -287,13 +303,18 @@ int openToInspect(const std::string& dosName, FileHandle* file) {
 }
 
 int createExclusive(const std::string& dosName, FileHandle* file) {
-  // The security descriptor of a new file comes from its directory; the
-  // old log's is given to it before it takes the log's place.
+  // Its own access list, not the directory's: the file stays its owner's
+  // alone until the old log's security is given to it, before it takes the
+  // log's place.
+  std::vector<unsigned char> security = ownerOnlySecurity();
+  if (security.empty())
+    return lastCode();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.data(), FALSE};
   HANDLE handle = ::CreateFileW(
       windowsName(dosName).c_str(),
-      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, shareAll, nullptr,
-      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, shareAll,
+      &attributes, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
   keepHandle(handle, file);
@@ -330,22 +351,16 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
 }
 
 int finalNameOf(const std::string& dosName, std::string* finalName) {
+  // Asked of the file itself: the name it is stored under, in the case it
+  // was stored in, at the end of any links.
   HANDLE handle;
-  if (int code = openForInformation(dosName, false, &handle))
-    return code;
-  FileStamp stamp;
-  DWORD attributes = 0;
-  int code = informationOf(handle, &stamp, &attributes);
-  ::CloseHandle(handle);
-  *finalName = dosName;
-  if (code != 0 || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return code;
-  if ((code = openForInformation(dosName, true, &handle)) != 0)
+  if (int code = openForInformation(dosName, true, &handle))
     return code;
   std::wstring path = finalPathOf(handle);
-  code = path.empty() ? lastCode() : 0;
+  int code = path.empty() ? lastCode() : 0;
   ::CloseHandle(handle);
-  *finalName = bytesFromWide(path, bbsCodePage);
+  if (code == 0)
+    *finalName = bytesFromWide(path, bbsCodePage);
   return code;
 }
 
@@ -463,13 +478,27 @@ int eraseFile(const std::string& dosName) {
 }
 
 int removeName(const std::string& dosName) {
-  std::wstring name = windowsName(dosName);
-  DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
+  // Opened without following a link there, checked and removed through the
+  // one handle: a link put at the name goes itself, and nothing the name
+  // leads to after the check is removed.
+  HANDLE handle = ::CreateFileW(
+      windowsName(dosName).c_str(), DELETE | FILE_READ_ATTRIBUTES, shareAll,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return 5;
-  return ::DeleteFileW(name.c_str()) ? 0 : lastCode();
+  FileStamp stamp;
+  DWORD attributes = 0;
+  int code = informationOf(handle, &stamp, &attributes);
+  if (code == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    code = 5;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (code == 0 &&
+      !::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition))
+    code = lastCode();
+  ::CloseHandle(handle);
+  return code;
 }
 
 int copyAttributes(FileHandle from, FileHandle to) {
@@ -495,7 +524,11 @@ int linkFile(FileHandle file, const std::string& newName) {
 }
 
 bool renameNeedsTargetReleased() {
-  // A file open elsewhere cannot be replaced while it is open.
+  // A file that is open cannot be replaced, however it was opened: a rename
+  // over a log held with every sharing right, delete included, is refused
+  // with 5. So the lock goes a moment before the rename, and from then until
+  // the rename is made a second run may take it; that run then finds the
+  // log replaced at its own final check and stops with 32.
   return true;
 }
 

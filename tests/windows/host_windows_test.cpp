@@ -1,12 +1,16 @@
 // The Windows host: its codes, command tail, names, files and console.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "console/console.h"
@@ -237,6 +241,57 @@ TEST_F(WindowsFiles, ReadsAndWritesAtOffsetsAndCreatesOnlyNewFiles) {
                 (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                  FILE_ATTRIBUTE_SYSTEM),
             0u);
+}
+
+// The SIDs that the access list of the open file lets at it.
+std::vector<std::string> sidsAllowedAt(host::FileHandle file) {
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::vector<std::string> sids;
+  if (::GetSecurityInfo(reinterpret_cast<HANDLE>(file.value), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION, nullptr, nullptr, &access,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+    return {"(unreadable)"};
+  for (DWORD i = 0; access != nullptr && i < access->AceCount; ++i) {
+    ACE_HEADER* header;
+    if (!::GetAce(access, i, reinterpret_cast<void**>(&header)) ||
+        header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+      continue;
+    char* text = nullptr;
+    ::ConvertSidToStringSidA(
+        &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart, &text);
+    sids.push_back(text != nullptr ? text : "?");
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return sids;
+}
+
+std::string processUserSid() {
+  HANDLE token;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  char buffer[256];
+  DWORD size = sizeof buffer;
+  ::GetTokenInformation(token, TokenUser, buffer, size, &size);
+  ::CloseHandle(token);
+  char* text = nullptr;
+  ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid,
+                           &text);
+  std::string sid = text;
+  ::LocalFree(text);
+  return sid;
+}
+
+TEST_F(WindowsFiles, ANewFileLetsOnlyItsOwnerAtIt) {
+  host::FileHandle file;
+  ASSERT_EQ(host::createExclusive("own", &file), 0);
+  // Wine adds the system's own account to every list it shows.
+  for (const std::string& sid : sidsAllowedAt(file)) {
+    if (sid != "S-1-5-18") {
+      EXPECT_EQ(sid, processUserSid());
+    }
+  }
+  host::closeFile(file);
 }
 
 TEST_F(WindowsFiles, CopyStartCopiesThePrefixOfAFileOrAsMuchAsItHolds) {

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Windows build under Wine beside the POSIX build, on the same sample
+# BBS trees made on the Linux side: what Linux's own view of the files
+# shows (modes, links, names as stored), and the two builds' locks against
+# each other. Writes its cases as JUnit XML for .ci/windows' summary.
+#
+# Usage: cross_test.sh LINUX_QUORVEX MAKE_BBS QUORVEX_EXE RESULTS_XML
+# Wine's prefix is the caller's (WINEPREFIX).
+set -uo pipefail
+
+linux=$(realpath "$1")
+make_bbs=$(realpath "$2")
+windows=$(realpath "$3")
+results=$4
+scratch=$(mktemp -d /tmp/qx-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+C=$scratch/c
+cases=""
+
+record() {
+  local name=$1 problem=$2
+  if [[ -z $problem ]]; then
+    echo "ok   - $name"
+    cases+="<testcase classname=\"Cross\" name=\"$name\" status=\"run\"/>"
+  else
+    echo "FAIL - $name: $problem"
+    problem=${problem//&/&amp;}
+    problem=${problem//</&lt;}
+    problem=${problem//\"/&quot;}
+    cases+="<testcase classname=\"Cross\" name=\"$name\" status=\"run\"><failure message=\"$problem\"/></testcase>"
+  fi
+}
+
+fresh() {
+  rm -rf "$C"
+  "$make_bbs" "$C" >/dev/null 2>&1 || { echo "cannot write the sample BBS"; exit 1; }
+  cd "$C/BBS" || exit 1
+}
+
+# run BUILD ARG...: a run of that build on the sample, in its BBS directory;
+# its status and report.
+run() {
+  local build=$1
+  shift
+  if [[ $build == linux ]]; then
+    env -i "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C" "$linux" "$@" \
+      >"$scratch/report" 2>"$scratch/console"
+  else
+    env "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=Z:${C//\//\\}" \
+      timeout 120 wine "$windows" "$@" >"$scratch/report" 2>"$scratch/console"
+  fi
+  status=$?
+  report=$(tr -d '\r' <"$scratch/report")
+}
+
+# A log whose rights the Windows host cannot give the cleaned file as they
+# were (Wine shows no group in an access list) stays as it was, with 5.
+for mode in 600 640; do
+  for build in linux windows; do
+    fresh
+    chmod "$mode" LOGS/UPLOAD.DAT
+    before=$(sha256sum <LOGS/UPLOAD.DAT)
+    run "$build" 1
+    problem=""
+    after=$(stat -c %a LOGS/UPLOAD.DAT)
+    if [[ $build == linux ]]; then
+      [[ $status == 0 ]] || problem+="status $status; "
+      cmp -s LOGS/UPLOAD.DAT "$C/expected/UPLOAD.DAT" || problem+="not cleaned; "
+    elif [[ $status == 0 ]]; then
+      cmp -s LOGS/UPLOAD.DAT "$C/expected/UPLOAD.DAT" || problem+="not cleaned; "
+    else
+      [[ $status == 5 && $report == "Runtime error 005 at 0000:0284." ]] ||
+        problem+="status $status, report '$report'; "
+      [[ $(sha256sum <LOGS/UPLOAD.DAT) == "$before" ]] || problem+="log changed; "
+    fi
+    [[ $after == "$mode" ]] || problem+="mode $after; "
+    record "LogOfMode${mode}KeepsItsRights_$build" "${problem%; }"
+  done
+done
+
+# A log that is a link: its file is cleaned, the link stays.
+for build in linux windows; do
+  fresh
+  mkdir REAL
+  mv LOGS/UPLOAD.DAT REAL/UPLOAD.DAT
+  ln -s ../REAL/UPLOAD.DAT LOGS/UPLOAD.DAT
+  run "$build" 1
+  problem=""
+  [[ $status == 0 ]] || problem+="status $status, report '$report'; "
+  [[ -L LOGS/UPLOAD.DAT ]] || problem+="the link was replaced; "
+  cmp -s REAL/UPLOAD.DAT "$C/expected/UPLOAD.DAT" || problem+="its file was not cleaned; "
+  record "LinkedLogIsCleanedAtItsFile_$build" "${problem%; }"
+done
+
+# The backup takes its case from the log's stored name.
+for build in linux windows; do
+  fresh
+  run "$build" 1 --backup
+  problem=""
+  [[ $status == 0 ]] || problem+="status $status, report '$report'; "
+  names=$(cd LOGS && ls | tr '\n' ' ')
+  [[ $names == "DOWNLOAD.BAK DOWNLOAD.DAT UPLOAD.BAK UPLOAD.DAT " ]] ||
+    problem+="the logs' directory holds: $names; "
+  record "BackupIsNamedInTheLogsCase_$build" "${problem%; }"
+done
+
+# hold BUILD: a run of BUILD started in the background and held at its
+# first flush, with the logs locked; waits until it is held.
+hold() {
+  local build=$1 command
+  if [[ $build == linux ]]; then
+    command=(env -i "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C" "$linux" 1)
+  else
+    command=(env "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=Z:${C//\//\\}" wine "$windows" 1)
+  fi
+  strace -f -qq -o "$scratch/trace" -e trace=fsync,fdatasync \
+    -e inject=fsync,fdatasync:delay_enter=8000000 "${command[@]}" \
+    >/dev/null 2>&1 &
+  held=$!
+  for _ in $(seq 200); do
+    grep -q 'sync(' "$scratch/trace" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The two builds keep each other out of one tree: a run of one started
+# while the other holds the log stops with 32 at the lock.
+for pair in "linux windows" "windows linux"; do
+  read -r first second <<<"$pair"
+  fresh
+  problem=""
+  if hold "$first"; then
+    run "$second" 1
+    [[ $status == 32 && $report == "Runtime error 032 at 0000:0185." ]] ||
+      problem+="the $second run gave $status, report '$report'; "
+  else
+    problem+="the $first run was not held; "
+  fi
+  wait "$held"
+  record "HeldRunOf_${first}_KeepsOut_$second" "${problem%; }"
+done
+
+printf '<testsuites><testsuite name="Cross">%s</testsuite></testsuites>\n' \
+  "$cases" >"$results"
