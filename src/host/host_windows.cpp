@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -111,57 +110,13 @@ int openForInformation(const std::string& dosName, bool followLink,
   return *handle == INVALID_HANDLE_VALUE ? lastCode() : 0;
 }
 
-// The volume of each handle the run keeps, as it was when the handle was
-// had. Wine answers 0 for the volume of a handle whose file was moved since
-// (the cleaned file is moved beside the log while the run holds it), and a
-// move never takes a file to another volume: the first answer stands.
-struct HandleVolume {
-  HANDLE handle = nullptr;
-  DWORD volume = 0;
-};
-std::array<HandleVolume, 32> handleVolumes;
-
-void rememberVolume(HANDLE handle, DWORD volume) {
-  for (HandleVolume& entry : handleVolumes) {
-    if (entry.handle == nullptr) {
-      entry = {handle, volume};
-      return;
-    }
-  }
-}
-
-void forgetVolume(HANDLE handle) {
-  for (HandleVolume& entry : handleVolumes) {
-    if (entry.handle == handle)
-      entry = {};
-  }
-}
-
-DWORD rememberedVolume(HANDLE handle) {
-  for (const HandleVolume& entry : handleVolumes) {
-    if (entry.handle == handle)
-      return entry.volume;
-  }
-  return 0;
-}
-
 int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info))
     return lastCode();
   *stamp = stampOf(handle, info);
   *attributes = info.dwFileAttributes;
-  if (stamp->device == 0)
-    stamp->device = rememberedVolume(handle);
   return 0;
-}
-
-// Hands a handle the run keeps to `file`, its volume remembered.
-void keepHandle(HANDLE handle, FileHandle* file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(handle, &info))
-    rememberVolume(handle, info.dwVolumeSerialNumber);
-  file->value = reinterpret_cast<std::intptr_t>(handle);
 }
 
 // The lock is a byte far past any end a log reaches: it keeps out only
@@ -317,7 +272,7 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
-  keepHandle(handle, file);
+  file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
 
@@ -379,15 +334,13 @@ int lockFile(FileHandle file, FileHandle* lock) {
     return error == ERROR_LOCK_VIOLATION ? ERROR_SHARING_VIOLATION
                                          : codeFromWindowsError(error);
   }
-  keepHandle(duplicate, lock);
+  lock->value = reinterpret_cast<std::intptr_t>(duplicate);
   return 0;
 }
 
 void releaseLock(FileHandle* lock) {
-  if (lock->value != -1) {
-    forgetVolume(handleOf(*lock));
+  if (lock->value != -1)
     ::CloseHandle(handleOf(*lock));
-  }
   lock->value = -1;
 }
 
@@ -461,7 +414,6 @@ int syncFile(FileHandle file) {
 }
 
 int closeFile(FileHandle file) {
-  forgetVolume(handleOf(file));
   return ::CloseHandle(handleOf(file)) ? 0 : lastWriteCode();
 }
 
