@@ -75,6 +75,8 @@ TEST_F(OptionsTest, UnknownOptionsEndWith100NamingTheWord) {
       {{"--dry-run=yes", "1"}, "--dry-run=yes"},
       {{"1", "---", "--x"}, "---"},
       {{"--caf\x82", "1"}, "--caf\xc3\xa9"},
+      // The 127-character cut leaves "--" of --dry-run: no end of options.
+      {{"1", std::string(122, 'n'), "--dry-run"}, "--"},
   };
   std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
   for (const Case& c : cases) {
