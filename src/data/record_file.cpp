@@ -23,6 +23,8 @@ constexpr std::uint64_t writeAlignment = 64u << 10;
 // out.
 RecordFile* openFiles = nullptr;
 
+host::FileAccess dataFileAccess = host::FileAccess::readAndWrite;
+
 void setCode(int code) {
   if (code != 0)
     pendingIoError = static_cast<std::uint16_t>(code);
@@ -299,13 +301,18 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
-  if (int code = host::openExisting(file->fileName, &handle, &file->openedAs)) {
+  if (int code = host::openExisting(file->fileName, dataFileAccess, &handle,
+                                    &file->openedAs)) {
     dropBuffer(file);
     setCode(code);
     return;
   }
   rememberDataFile(file->openedAs);
   becomeOpen(file, handle, recordSize, file->openedAs.length);
+}
+
+void openDataFilesFor(host::FileAccess access) {
+  dataFileAccess = access;
 }
 
 void lockForRun(RecordFile* file) {

@@ -110,11 +110,17 @@ struct RecordFile {
 // for a file that is not open; it becomes closed.
 void setName(RecordFile* file, const PString& name);
 
-// Opens the existing file for reading and writing, at position 0. A file
-// marked read-only is refused (5). An open file is closed first. The run
-// remembers the file as one it reads, never to be taken for one of its own
-// (see createOrTruncate).
+// Opens the existing file, at position 0, for reading and writing or as
+// openDataFilesFor set. A file marked read-only is refused (5). An open file
+// is closed first. The run remembers the file as one it reads, never to be
+// taken for one of its own (see createOrTruncate).
 void openExisting(RecordFile* file, std::uint16_t recordSize);
+
+// How openExisting opens files from here on: for reading and writing, as the
+// BBS's own tools open them, or, for a dry run, which must change nothing
+// anywhere, for reading only (refused as for writing: see host::FileAccess).
+// Writes to a file opened for reading only fail.
+void openDataFilesFor(host::FileAccess access);
 
 // Takes the open file for this run alone: 32 when another run holds it. The
 // lock stays, also once the file is closed, until releaseLock or the end of

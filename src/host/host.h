@@ -108,11 +108,18 @@ struct FileStamp {
 // What a name holds, without following a link there: a link is other.
 enum class NameKind { plainFile, other };
 
-// Opens an existing file for reading and writing. Codes: 2, 3, 4, 5 (also a
-// file marked read-only, a directory or another kind of non-regular file),
-// 150 and up. `stamp` receives the file's identity, length and time.
-int openExisting(const std::string& dosName, FileHandle* file,
-                 FileStamp* stamp);
+// How openExisting opens a file. For reading only, it is still refused what
+// an open for writing would be refused (a file marked read-only, one the
+// process may not write, a read-only file system): a dry run meets the real
+// run's codes, and yet no file system is given cause to change the file (an
+// overlay copies a file opened for writing into its upper layer).
+enum class FileAccess { readAndWrite, readOnly };
+
+// Opens an existing file. Codes: 2, 3, 4, 5 (also a file marked read-only, a
+// directory or another kind of non-regular file), 150 and up. `stamp`
+// receives the file's identity, length and time.
+int openExisting(const std::string& dosName, FileAccess access,
+                 FileHandle* file, FileStamp* stamp);
 
 // Opens what the name holds, never following a link there, only to look at
 // it and to test its lock: a plain file that may be read. Codes as for

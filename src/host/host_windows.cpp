@@ -195,13 +195,16 @@ void removeBreakHandlers() {
   stopHandlingConsoleEvents();
 }
 
-int openExisting(const std::string& dosName, FileHandle* file,
-                 FileStamp* stamp) {
+int openExisting(const std::string& dosName, FileAccess access,
+                 FileHandle* file, FileStamp* stamp) {
   // Write access, as DOS asks for it: a file marked read-only is refused
-  // although nothing is written through this handle.
-  HANDLE handle = ::CreateFileW(windowsName(dosName).c_str(),
-                                GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // although nothing is written through this handle. Read only, the
+  // attribute test below refuses it still.
+  DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
+                                                : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle =
+      ::CreateFileW(windowsName(dosName).c_str(), wanted, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
   BY_HANDLE_FILE_INFORMATION info;
@@ -319,8 +322,14 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  if (lock->value != -1)
+  // The lock belongs to the file object that the handle shares with the
+  // file it was taken on: a close alone would leave it held while that is
+  // open.
+  if (lock->value != -1) {
+    OVERLAPPED where = lockByte();
+    ::UnlockFileEx(handleOf(*lock), 0, 1, 0, &where);
     ::CloseHandle(handleOf(*lock));
+  }
   lock->value = -1;
 }
 
