@@ -103,6 +103,10 @@ struct RecordFile {
   // The file's first bytes are, until copied, those of another open file.
   RecordFile* deferredSource = nullptr;
   std::uint64_t deferredLength = 0;
+  // A file written nowhere (see openForCounting), and the bytes its disk has
+  // room for.
+  bool countsOnly = false;
+  std::uint64_t roomOnDisk = 0;
   RecordFile* nextOpen = nullptr;
 };
 
@@ -242,6 +246,15 @@ void replaceContents(RecordFile* target, RecordFile* replacement,
 // For a dry run: the first code that createOrTruncate would meet, found
 // without changing anything and without taking a lock.
 void foreseeCreation(RecordFile* file);
+
+// For a dry run, after foreseeCreation: opens the file as createOrTruncate
+// would, but as one written nowhere, which nothing creates. Its writes,
+// deferred copies and flushes go through the buffer as a real file's do, so
+// that they would reach the disk at the same moments; they only count the
+// bytes, and the first that would take the file past the room its disk has
+// now fails with 101, as on a full disk. 2 when the directory it would be
+// made in was removed; the host's codes of asking for the room.
+void openForCounting(RecordFile* file, std::uint16_t recordSize);
 
 // For a dry run, with the open target: the first refusal a replacement of it
 // would meet, as far as it can be told without trying.

@@ -58,16 +58,16 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
 // Writes the kept records from `first` up to, not including, `end`.
 void writeKept(RecordFile* temporary, const Batch& batch, std::size_t first,
                std::size_t end) {
-  if (temporary == nullptr || first == end)
+  if (first == end)
     return;
   writeRecords(temporary, recordOf(batch, first), end - first);
   checkIo(CheckSite::writeTemporaryRecord);
 }
 
-// The temporary file, when there is one, takes the log's first `length`
-// bytes as its own, to be copied within the system later.
+// The temporary file takes the log's first `length` bytes as its own, to be
+// copied within the system later.
 void promiseKept(RecordFile* log, RecordFile* temporary, std::uint64_t length) {
-  if (temporary != nullptr && length > 0)
+  if (length > 0)
     deferCopy(temporary, log, length);
 }
 
@@ -99,8 +99,8 @@ void showRemoval(RecordFile* log, const char* record, DryRunTally* dryRun) {
   ++dryRun->removed;
 }
 
-// Copies the records whose user is in the roster to the temporary file, when
-// there is one; true when any was dropped. A dry run's `dryRun` counts what
+// Copies the records whose user is in the roster to the temporary file; true
+// when any was dropped. A dry run's `dryRun` counts what
 // was read and dropped.
 //
 // As long as every record has been kept, the temporary file is the start of
@@ -124,8 +124,7 @@ bool filterLog(RecordFile* log, RecordFile* temporary, const UserRoster& roster,
         promiseKept(log, temporary, filtered + i * transferRecordSize);
         // Once a record is dropped the temporary file will replace the log
         // and must reach the disk first.
-        if (temporary != nullptr)
-          expectFlushToDisk(temporary);
+        expectFlushToDisk(temporary);
       } else {
         writeKept(temporary, batch, keptFrom, i);
       }
@@ -190,14 +189,24 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     releaseLock(&log);
     foreseeCreation(&temporary);
     checkIo(CheckSite::createTemporary);
+    // Written nowhere, the temporary file meets a full disk where the real
+    // one would.
+    openForCounting(&temporary, transferRecordSize);
+    checkIo(CheckSite::createTemporary);
     DryRunTally tally;
-    bool removedAny = filterLog(&log, nullptr, roster, &tally);
+    bool removedAny = filterLog(&log, &temporary, roster, &tally);
     if (removedAny) {
+      flushToDisk(&temporary);
+      checkIo(CheckSite::flushTemporary);
       foreseeReplacement(&log, keepBackup);
       checkIo(CheckSite::replaceLog);
+    } else {
+      cancelDeferredCopy(&temporary);
     }
     close(&log);
     checkIo(CheckSite::closeLog);
+    close(&temporary);
+    checkIo(CheckSite::closeTemporary);
     showOutcome(removedAny, pass, &tally);
     return;
   }

@@ -231,6 +231,14 @@ int checkMayCreate(const std::string& dosName);
 // directory may.
 int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
+// Whether the directory that a new file at `dosName` would be made in still
+// exists (0), or was removed (2): a process may stay in a removed working
+// directory, where every creation then fails.
+int checkDirectoryExists(const std::string& dosName);
+// How many bytes of file content the file system of the directory of
+// `dosName` can still take from this process, in whole blocks; the largest
+// number where it does not tell.
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes);
 
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -476,6 +477,29 @@ int checkMayRemove(const std::string& dosName) {
 
 int checkMayCopyAttributes(FileHandle file) {
   return checkMayGiveOwnerAndGroupOf(fdOf(file));
+}
+
+int checkDirectoryExists(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::stat(parentOf(path).c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  return info.st_nlink == 0 ? 2 : 0;
+}
+
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct statvfs space;
+  if (untilDone([&] { return ::statvfs(parentOf(path).c_str(), &space); }) != 0)
+    return openFailureCode(errno, path);
+  // Root may use the blocks kept back for it.
+  auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
+  return 0;
 }
 
 int syncDirectoryOf(const std::string& dosName) {

@@ -460,6 +460,23 @@ int checkMayCopyAttributes(FileHandle) {
   return 0;
 }
 
+// Windows removes no directory that a process works in.
+int checkDirectoryExists(const std::string&) {
+  return 0;
+}
+
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  std::wstring name = windowsName(dosName);
+  std::size_t separator = name.find_last_of(L"\\/:");
+  std::wstring directory =
+      separator == std::wstring::npos ? L"." : name.substr(0, separator + 1);
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr))
+    return lastCode();
+  *bytes = available.QuadPart;
+  return 0;
+}
+
 int syncDirectoryOf(const std::string&) {
   // The move was written through, and Windows has no flush of a directory
   // for a program to call.

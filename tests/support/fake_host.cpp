@@ -1079,6 +1079,25 @@ int checkMayCopyAttributes(FileHandle file) {
   return call.answer(0);
 }
 
+// The machine's directories are never removed under a process, and its
+// volumes never fill up.
+int checkDirectoryExists(const std::string& dosName) {
+  Counted call("checkDirectoryExists");
+  Found at;
+  if (!call.findsWay(dosName, &at))
+    return call.answered();
+  return call.answer(0);
+}
+
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  Counted call("freeSpaceFor");
+  Found at;
+  if (!call.findsWay(dosName, &at))
+    return call.answered();
+  *bytes = UINT64_MAX;
+  return call.answer(0);
+}
+
 int syncDirectoryOf(const std::string& dosName) {
   Counted call("syncDirectoryOf");
   Found at;
