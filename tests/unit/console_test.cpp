@@ -159,8 +159,10 @@ TEST(Screen, LinesThatMayWaitKeepARowEachAndWaitForTheNextLine) {
 
   bindConsoleTo(ConsoleMode::line, 80);
   EXPECT_EQ(captureStream(2, twoRemovalsThenDone), "");
+  std::string end(host::lineModeLineEnd());
   EXPECT_EQ(captureStream(2, [] { writeLine({"* Done"}); }),
-            "* cleaned -> Twenty Characters Xy\n* cleaned -> Al\n* Done\n");
+            "* cleaned -> Twenty Characters Xy" + end + "* cleaned -> Al" +
+                end + "* Done" + end);
 }
 
 // A removal message as the cleaning pass writes it.
