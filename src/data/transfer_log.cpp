@@ -100,8 +100,8 @@ void showRemoval(RecordFile* log, const char* record, DryRunTally* dryRun) {
 }
 
 // Copies the records whose user is in the roster to the temporary file; true
-// when any was dropped. A dry run's `dryRun` counts what
-// was read and dropped.
+// when any was dropped. A dry run's `dryRun` counts what was read and
+// dropped.
 //
 // As long as every record has been kept, the temporary file is the start of
 // the log: it is only promised those records, and they are copied within the
