@@ -108,5 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     at = end + 1;
   }
   fuzz::require(lines == removed, "one line per removed record");
+  std::string count = "* Dry run: " + std::to_string(removed) + " of " +
+                      std::to_string(log.size() / transferRecordSize) +
+                      " records would be removed.\n";
+  fuzz::require(!dry || fakeHost.console.find(count) != std::string::npos,
+                "a dry run counts the records it read and would remove");
   return 0;
 }

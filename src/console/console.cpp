@@ -337,6 +337,12 @@ void writeLine(std::initializer_list<ConsoleItem> items) {
   putOnScreenAndTestBreak(Hold::writeNow);
 }
 
+void writeLineThatMayWait(std::initializer_list<ConsoleItem> items) {
+  appendItems(items);
+  appendLineEnd();
+  putOnScreenAndTestBreak(Hold::mayWait);
+}
+
 void returnToColumnOne() {
   if (console.column == 1)
     return;

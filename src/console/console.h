@@ -48,6 +48,11 @@ void write(std::initializer_list<ConsoleItem> items);
 // Writes the items, then the line end (CR LF on the screen).
 void writeLine(std::initializer_list<ConsoleItem> items = {});
 
+// As writeLine, but the line may wait as removal messages do (see
+// keepScreenCurrent): for messages that each keep a row of their own, on
+// the screen too, and still cost no write each.
+void writeLineThatMayWait(std::initializer_list<ConsoleItem> items);
+
 // Moves the cursor to column 1 of its row; nothing is erased.
 void returnToColumnOne();
 

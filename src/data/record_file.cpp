@@ -23,17 +23,27 @@ constexpr std::uint64_t writeAlignment = 64u << 10;
 // out.
 RecordFile* openFiles = nullptr;
 
+host::FileAccess dataFileAccess = host::FileAccess::readAndWrite;
+
 void setCode(int code) {
   if (code != 0)
     pendingIoError = static_cast<std::uint16_t>(code);
 }
 
+// A file written nowhere takes the bytes up to `end` while its disk has
+// room for them.
+int countUpTo(const RecordFile* file, std::uint64_t end) {
+  return end > file->roomOnDisk ? 101 : 0;
+}
+
 int copyDeferred(RecordFile* file) {
   if (file->deferredSource == nullptr)
     return 0;
-  std::uint64_t copied;
-  int code = host::copyStart(file->deferredSource->file, file->file,
-                             file->deferredLength, &copied);
+  std::uint64_t copied = file->deferredLength;
+  int code = file->countsOnly
+                 ? countUpTo(file, file->deferredLength)
+                 : host::copyStart(file->deferredSource->file, file->file,
+                                   file->deferredLength, &copied);
   if (code == 0 && copied < file->deferredLength)
     code = 32;  // another program shortened the source under the run's hands
   file->deferredSource = nullptr;
@@ -54,11 +64,13 @@ int writeOutBuffer(RecordFile* file) {
     return 0;
   }
   std::size_t stored;
-  int code = host::writeAt(file->file, file->bufferStart, file->buffer,
-                           file->bufferUsed, &stored);
+  int code = file->countsOnly
+                 ? countUpTo(file, file->bufferStart + file->bufferUsed)
+                 : host::writeAt(file->file, file->bufferStart, file->buffer,
+                                 file->bufferUsed, &stored);
   file->bufferUsed = 0;
   file->bufferHoldsWrites = false;
-  if (file->flushExpected &&
+  if (file->flushExpected && !file->countsOnly &&
       file->length >= file->writeBackStart + writeBackPart) {
     host::startWriteBack(file->file, file->writeBackStart,
                          file->length - file->writeBackStart);
@@ -82,7 +94,8 @@ int writeOutAligned(RecordFile* file) {
   file->bufferUsed = aligned;
   if (int code = writeOutBuffer(file))
     return code;
-  std::memmove(file->buffer, file->buffer + aligned, rest);
+  if (!file->countsOnly)
+    std::memmove(file->buffer, file->buffer + aligned, rest);
   file->bufferStart = alignedEnd;
   file->bufferUsed = rest;
   file->bufferHoldsWrites = true;
@@ -158,6 +171,7 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
   file->writeBackStart = 0;
   file->deferredSource = nullptr;
   file->deferredLength = 0;
+  file->countsOnly = false;
   track(file);
 }
 
@@ -299,7 +313,8 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
-  if (int code = host::openExisting(file->fileName, &handle, &file->openedAs)) {
+  if (int code = host::openExisting(file->fileName, dataFileAccess, &handle,
+                                    &file->openedAs)) {
     dropBuffer(file);
     setCode(code);
     return;
@@ -322,6 +337,10 @@ void confirmUnchanged(RecordFile* file) {
   bool same = now.device == opened.device && now.identity == opened.identity &&
               now.length == opened.length && now.modified == opened.modified;
   setCode(code != 0 ? code : same ? 0 : 32);
+}
+
+void openDataFilesFor(host::FileAccess access) {
+  dataFileAccess = access;
 }
 
 void lockForRun(RecordFile* file) {
@@ -411,7 +430,8 @@ void writeRecords(RecordFile* file, const char* records, std::size_t count) {
     }
     std::size_t fit = (recordBufferSize - file->bufferUsed) / size;
     std::size_t taken = std::min(fit, count);
-    std::memcpy(file->buffer + file->bufferUsed, records, taken * size);
+    if (!file->countsOnly)
+      std::memcpy(file->buffer + file->bufferUsed, records, taken * size);
     file->bufferUsed += taken * size;
     file->position += taken * size;
     file->length = std::max(file->length, file->position);
@@ -482,7 +502,7 @@ void close(RecordFile* file) {
   int viewCode = leaveMappedView(file);
   int code = writeOutBuffer(file);
   int copyCode = copyDeferredFrom(file);
-  int closeCode = host::closeFile(file->file);
+  int closeCode = file->countsOnly ? 0 : host::closeFile(file->file);
   untrack(file);
   dropBuffer(file);
   file->state = RecordFileState::closed;
@@ -522,5 +542,24 @@ void flushToDisk(RecordFile* file) {
   if (!requireOpen(file))
     return;
   int code = writeOutBuffer(file);
-  setCode(code != 0 ? code : host::syncFile(file->file));
+  if (code == 0 && !file->countsOnly)
+    code = host::syncFile(file->file);
+  setCode(code);
+}
+
+void openForCounting(RecordFile* file, std::uint16_t recordSize) {
+  if (!readyToOpen(file))
+    return;
+  std::uint64_t room = 0;
+  int code = host::checkDirectoryExists(file->fileName);
+  if (code == 0)
+    code = host::freeSpaceFor(file->fileName, &room);
+  if (code != 0) {
+    setCode(code);
+    return;
+  }
+  file->openedAs = host::FileStamp{};
+  becomeOpen(file, host::FileHandle{}, recordSize, 0);
+  file->countsOnly = true;
+  file->roomOnDisk = room;
 }

@@ -103,6 +103,10 @@ struct RecordFile {
   // The file's first bytes are, until copied, those of another open file.
   RecordFile* deferredSource = nullptr;
   std::uint64_t deferredLength = 0;
+  // A file written nowhere (see openForCounting), and the bytes its disk has
+  // room for.
+  bool countsOnly = false;
+  std::uint64_t roomOnDisk = 0;
   RecordFile* nextOpen = nullptr;
 };
 
@@ -110,10 +114,10 @@ struct RecordFile {
 // for a file that is not open; it becomes closed.
 void setName(RecordFile* file, const PString& name);
 
-// Opens the existing file for reading and writing, at position 0. A file
-// marked read-only is refused (5). An open file is closed first. The run
-// remembers the file as one it reads, never to be taken for one of its own
-// (see createOrTruncate).
+// Opens the existing file, at position 0, for reading and writing or as
+// openDataFilesFor set. A file marked read-only is refused (5). An open file
+// is closed first. The run remembers the file as one it reads, never to be
+// taken for one of its own (see createOrTruncate).
 void openExisting(RecordFile* file, std::uint16_t recordSize);
 
 // From here on the run acts with no more rights than the account that owns
@@ -124,6 +128,12 @@ void actAsOwner(RecordFile* file);
 // wrote to it, cut it or gave it back its length meanwhile. For a file read
 // to its end, whose records are only sound if they were all of one file.
 void confirmUnchanged(RecordFile* file);
+
+// How openExisting opens files from here on: for reading and writing, as the
+// BBS's own tools open them, or, for a dry run, which must change nothing
+// anywhere, for reading only (refused as for writing: see host::FileAccess).
+// Writes to a file opened for reading only fail.
+void openDataFilesFor(host::FileAccess access);
 
 // Takes the open file for this run alone: 32 when another run holds it. The
 // lock stays, also once the file is closed, until releaseLock or the end of
@@ -242,6 +252,15 @@ void replaceContents(RecordFile* target, RecordFile* replacement,
 // For a dry run: the first code that createOrTruncate would meet, found
 // without changing anything and without taking a lock.
 void foreseeCreation(RecordFile* file);
+
+// For a dry run, after foreseeCreation: opens the file as createOrTruncate
+// would, but as one written nowhere, which nothing creates. Its writes,
+// deferred copies and flushes go through the buffer as a real file's do, so
+// that they would reach the disk at the same moments; they only count the
+// bytes, and the first that would take the file past the room its disk has
+// now fails with 101, as on a full disk. 2 when the directory it would be
+// made in was removed; the host's codes of asking for the room.
+void openForCounting(RecordFile* file, std::uint16_t recordSize);
 
 // For a dry run, with the open target: the first refusal a replacement of it
 // would meet, as far as it can be told without trying.

@@ -1,5 +1,7 @@
 #include "data/transfer_log.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "data/record_file.h"
@@ -56,24 +58,31 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
 // Writes the kept records from `first` up to, not including, `end`.
 void writeKept(RecordFile* temporary, const Batch& batch, std::size_t first,
                std::size_t end) {
-  if (temporary == nullptr || first == end)
+  if (first == end)
     return;
   writeRecords(temporary, recordOf(batch, first), end - first);
   checkIo(CheckSite::writeTemporaryRecord);
 }
 
-// The temporary file, when there is one, takes the log's first `length`
-// bytes as its own, to be copied within the system later.
+// The temporary file takes the log's first `length` bytes as its own, to be
+// copied within the system later.
 void promiseKept(RecordFile* log, RecordFile* temporary, std::uint64_t length) {
-  if (temporary != nullptr && length > 0)
+  if (length > 0)
     deferCopy(temporary, log, length);
 }
+
+// What a dry run shows of a pass besides the real run's lines: each removal
+// on a row of its own, so that a terminal keeps every one, and the count.
+struct DryRunTally {
+  std::uint64_t removed = 0;
+  std::uint64_t read = 0;
+};
 
 // The name is taken from the record before the record is confirmed, so that
 // a log cut short under the run never shows the removal of a name it does
 // not hold. Zeros where the cut left them make an empty name, which is
 // confirmed against the log's length too.
-void showRemoval(RecordFile* log, const char* record) {
+void showRemoval(RecordFile* log, const char* record, DryRunTally* dryRun) {
   PString name =
       pstring(fieldAt(record, transferRecordSize, transferUserOffset));
   if (name.length == 0)
@@ -82,18 +91,24 @@ void showRemoval(RecordFile* log, const char* record) {
     confirmRecordsRead(log);
   checkIo(CheckSite::readLogRecord);
   returnToColumnOne();
-  write({"* cleaned -> ", name});
+  if (dryRun == nullptr) {
+    write({"* cleaned -> ", name});
+    return;
+  }
+  writeLineThatMayWait({"* cleaned -> ", name});
+  ++dryRun->removed;
 }
 
-// Copies the records whose user is in the roster to the temporary file, when
-// there is one; true when any was dropped.
+// Copies the records whose user is in the roster to the temporary file; true
+// when any was dropped. A dry run's `dryRun` counts what was read and
+// dropped.
 //
 // As long as every record has been kept, the temporary file is the start of
 // the log: it is only promised those records, and they are copied within the
 // system once a record is dropped (or the run stops). A log with nothing to
 // drop, the usual case, thus costs no copy at all.
-bool filterLog(RecordFile* log, RecordFile* temporary,
-               const UserRoster& roster) {
+bool filterLog(RecordFile* log, RecordFile* temporary, const UserRoster& roster,
+               DryRunTally* dryRun = nullptr) {
   bool removedAny = false;
   std::uint64_t filtered = 0;
   Batch batch;
@@ -109,13 +124,12 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
         promiseKept(log, temporary, filtered + i * transferRecordSize);
         // Once a record is dropped the temporary file will replace the log
         // and must reach the disk first.
-        if (temporary != nullptr)
-          expectFlushToDisk(temporary);
+        expectFlushToDisk(temporary);
       } else {
         writeKept(temporary, batch, keptFrom, i);
       }
       keptFrom = i + 1;
-      showRemoval(log, recordOf(batch, i));
+      showRemoval(log, recordOf(batch, i), dryRun);
       removedAny = true;
     }
     filtered += batch.run.count * transferRecordSize;
@@ -124,6 +138,8 @@ bool filterLog(RecordFile* log, RecordFile* temporary,
     else
       promiseKept(log, temporary, filtered);
   }
+  if (dryRun != nullptr)
+    dryRun->read = filtered / transferRecordSize;
   return removedAny;
 }
 
@@ -140,13 +156,18 @@ bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
   return temporaryRemains;
 }
 
-void showOutcome(bool removedAny, const TransferLogPass& pass) {
+void showOutcome(bool removedAny, const TransferLogPass& pass,
+                 const DryRunTally* dryRun = nullptr) {
   if (removedAny) {
     returnToColumnOne();
     writeLine({pass.doneMessage});
   } else {
     writeLine({"* No users to clean!"});
   }
+  if (dryRun != nullptr)
+    writeLine({"* Dry run: ", pstring(std::to_string(dryRun->removed)), " of ",
+               pstring(std::to_string(dryRun->read)),
+               " records would be removed."});
 }
 
 }  // namespace
@@ -161,16 +182,32 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   checkIo(CheckSite::openLog);
   setName(&temporary, join(pstring(pass.tempFilePrefix), nodeId));
   if (mode == RunMode::dry) {
+    // Taken as the real run takes it, and given back at once: the real run
+    // would stop here, but another run must not be stopped by this one.
+    lockForRun(&log);
+    checkIo(CheckSite::openLog);
+    releaseLock(&log);
     foreseeCreation(&temporary);
     checkIo(CheckSite::createTemporary);
-    bool removedAny = filterLog(&log, nullptr, roster);
+    // Written nowhere, the temporary file meets a full disk where the real
+    // one would.
+    openForCounting(&temporary, transferRecordSize);
+    checkIo(CheckSite::createTemporary);
+    DryRunTally tally;
+    bool removedAny = filterLog(&log, &temporary, roster, &tally);
     if (removedAny) {
+      flushToDisk(&temporary);
+      checkIo(CheckSite::flushTemporary);
       foreseeReplacement(&log, keepBackup);
       checkIo(CheckSite::replaceLog);
+    } else {
+      cancelDeferredCopy(&temporary);
     }
     close(&log);
     checkIo(CheckSite::closeLog);
-    showOutcome(removedAny, pass);
+    close(&temporary);
+    checkIo(CheckSite::closeTemporary);
+    showOutcome(removedAny, pass, &tally);
     return;
   }
   // Before the temporary file's name is touched: a second run of the same

@@ -22,9 +22,11 @@ struct TransferLogPass {
 extern const TransferLogPass uploadPass;
 extern const TransferLogPass downloadPass;
 
-// A dry run reads the log and shows the same lines, but creates, writes,
-// replaces and erases no file and takes no lock; it stops where the real run
-// would, as far as that can be told without changing anything.
+// A dry run reads the log and shows the same lines, each removal on a line
+// of its own, and then the count of records it would remove; it opens every
+// file for reading only, creates, writes, replaces and erases no file and
+// holds no lock past a probe. It stops where the real run would, as far as
+// that can be told without changing anything.
 enum class RunMode { real, dry };
 
 // With `keepBackup`, a log that is replaced stays beside the new one as its

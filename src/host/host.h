@@ -108,11 +108,18 @@ struct FileStamp {
 // What a name holds, without following a link there: a link is other.
 enum class NameKind { plainFile, other };
 
-// Opens an existing file for reading and writing. Codes: 2, 3, 4, 5 (also a
-// file marked read-only, a directory or another kind of non-regular file),
-// 150 and up. `stamp` receives the file's identity, length and time.
-int openExisting(const std::string& dosName, FileHandle* file,
-                 FileStamp* stamp);
+// How openExisting opens a file. For reading only, it is still refused what
+// an open for writing would be refused (a file marked read-only, one the
+// process may not write, a read-only file system): a dry run meets the real
+// run's codes, and yet no file system is given cause to change the file (an
+// overlay copies a file opened for writing into its upper layer).
+enum class FileAccess { readAndWrite, readOnly };
+
+// Opens an existing file. Codes: 2, 3, 4, 5 (also a file marked read-only, a
+// directory or another kind of non-regular file), 150 and up. `stamp`
+// receives the file's identity, length and time.
+int openExisting(const std::string& dosName, FileAccess access,
+                 FileHandle* file, FileStamp* stamp);
 
 // From here on the process has no more rights than the account that owns the
 // open file `file` (named `dosName`): where it has more (root on POSIX) and
@@ -237,6 +244,14 @@ int checkMayCreate(const std::string& dosName);
 // directory may.
 int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
+// Whether the directory that a new file at `dosName` would be made in still
+// exists (0), or was removed (2): a process may stay in a removed working
+// directory, where every creation then fails.
+int checkDirectoryExists(const std::string& dosName);
+// How many bytes of file content the file system of the directory of
+// `dosName` can still take from this process, in whole blocks; the largest
+// number where it does not tell.
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes);
 
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +42,18 @@ int openFd(const std::string& path, int flags, int* fd) {
 // Only plain files hold records; a directory or a device at the name is
 // refused, and so is, for writing, a file marked read-only, whoever runs the
 // program.
-int refusalOf(const struct stat& info, int flags) {
-  bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
+int refusalOf(const struct stat& info, bool forWriting) {
   return S_ISREG(info.st_mode) && !(forWriting && markedReadOnly(info)) ? 0 : 5;
+}
+
+// What an open of the path for writing would meet, asked without opening it
+// so, for the process's own user and groups.
+int refusalOfWriting(const std::string& path) {
+  if (untilDone([&] {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
+      }) == 0)
+    return 0;
+  return openFailureCode(errno, path);
 }
 
 // Hands the open descriptor to `file`, or closes it when `code` refuses it.
@@ -57,9 +67,10 @@ int handOver(int fd, int code, FileHandle* file) {
 }
 
 // Opens the plain file at the name with `flags`, as refusalOf allows; a link
-// where the flags refuse one is refused too (5).
-int openPlainFile(const std::string& dosName, int flags, FileHandle* file,
-                  struct stat* info) {
+// where the flags refuse one is refused too (5). With `forWriting`, a file
+// opened for reading only is refused what writing would be refused.
+int openPlainFile(const std::string& dosName, int flags, bool forWriting,
+                  FileHandle* file, struct stat* info) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
@@ -68,8 +79,10 @@ int openPlainFile(const std::string& dosName, int flags, FileHandle* file,
     return error == ELOOP && (flags & O_NOFOLLOW) != 0
                ? 5
                : openFailureCode(error, path);
-  int code =
-      ::fstat(fd, info) != 0 ? codeFromErrno(errno) : refusalOf(*info, flags);
+  int code = ::fstat(fd, info) != 0 ? codeFromErrno(errno)
+                                    : refusalOf(*info, forWriting);
+  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
+    code = refusalOfWriting(path);
   return handOver(fd, code, file);
 }
 
@@ -218,10 +231,13 @@ void removeBreakHandlers() {
   restoreSignalHandlers();
 }
 
-int openExisting(const std::string& dosName, FileHandle* file,
-                 FileStamp* stamp) {
+int openExisting(const std::string& dosName, FileAccess access,
+                 FileHandle* file, FileStamp* stamp) {
+  // Read only, a FIFO at the name would wait for a writer before it could
+  // be refused.
+  int flags = access == FileAccess::readOnly ? O_RDONLY | O_NONBLOCK : O_RDWR;
   struct stat info;
-  int code = openPlainFile(dosName, O_RDWR, file, &info);
+  int code = openPlainFile(dosName, flags, true, file, &info);
   if (code == 0)
     *stamp = stampOf(info);
   return code;
@@ -229,7 +245,7 @@ int openExisting(const std::string& dosName, FileHandle* file,
 
 int openToInspect(const std::string& dosName, FileHandle* file) {
   struct stat info;
-  return openPlainFile(dosName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, file,
+  return openPlainFile(dosName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, false, file,
                        &info);
 }
 
@@ -309,8 +325,12 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  if (lock->value >= 0)
+  // The lock belongs to the open file that the handle shares with the file
+  // it was taken on: a close alone would leave it held while that is open.
+  if (lock->value >= 0) {
+    ::flock(fdOf(*lock), LOCK_UN);
     ::close(fdOf(*lock));
+  }
   lock->value = -1;
 }
 
@@ -485,6 +505,29 @@ int checkMayRemove(const std::string& dosName) {
 
 int checkMayCopyAttributes(FileHandle file) {
   return checkMayGiveOwnerAndGroupOf(fdOf(file));
+}
+
+int checkDirectoryExists(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::stat(parentOf(path).c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  return info.st_nlink == 0 ? 2 : 0;
+}
+
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct statvfs space;
+  if (untilDone([&] { return ::statvfs(parentOf(path).c_str(), &space); }) != 0)
+    return openFailureCode(errno, path);
+  // Root may use the blocks kept back for it.
+  auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
+  return 0;
 }
 
 int syncDirectoryOf(const std::string& dosName) {

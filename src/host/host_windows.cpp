@@ -211,13 +211,16 @@ void removeBreakHandlers() {
   stopHandlingConsoleEvents();
 }
 
-int openExisting(const std::string& dosName, FileHandle* file,
-                 FileStamp* stamp) {
+int openExisting(const std::string& dosName, FileAccess access,
+                 FileHandle* file, FileStamp* stamp) {
   // Write access, as DOS asks for it: a file marked read-only is refused
-  // although nothing is written through this handle.
-  HANDLE handle = ::CreateFileW(windowsName(dosName).c_str(),
-                                GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // although nothing is written through this handle. Read only, the
+  // attribute test below refuses it still.
+  DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
+                                                : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle =
+      ::CreateFileW(windowsName(dosName).c_str(), wanted, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
   BY_HANDLE_FILE_INFORMATION info;
@@ -339,8 +342,14 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  if (lock->value != -1)
+  // The lock belongs to the file object that the handle shares with the
+  // file it was taken on: a close alone would leave it held while that is
+  // open.
+  if (lock->value != -1) {
+    OVERLAPPED where = lockByte();
+    ::UnlockFileEx(handleOf(*lock), 0, 1, 0, &where);
     ::CloseHandle(handleOf(*lock));
+  }
   lock->value = -1;
 }
 
@@ -494,6 +503,23 @@ int checkMayRemove(const std::string&) {
 }
 
 int checkMayCopyAttributes(FileHandle) {
+  return 0;
+}
+
+// Windows removes no directory that a process works in.
+int checkDirectoryExists(const std::string&) {
+  return 0;
+}
+
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  std::wstring name = windowsName(dosName);
+  std::size_t separator = name.find_last_of(L"\\/:");
+  std::wstring directory =
+      separator == std::wstring::npos ? L"." : name.substr(0, separator + 1);
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr))
+    return lastCode();
+  *bytes = available.QuadPart;
   return 0;
 }
 

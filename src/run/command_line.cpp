@@ -32,9 +32,19 @@ bool isSeparator(char c) {
   return static_cast<unsigned char>(c) <= 32;
 }
 
-std::string commandTailCut() {
-  std::string tail = host::commandTail();
-  tail.resize(std::min(tail.size(), commandTailSize));
+// The tail as DOS kept it, and whether the cut fell within a word: the
+// last word kept is then not the word that was typed.
+struct CutTail {
+  std::string text;
+  bool lastWordCut = false;
+};
+
+CutTail commandTailCut() {
+  CutTail tail{host::commandTail()};
+  tail.lastWordCut = tail.text.size() > commandTailSize &&
+                     !isSeparator(tail.text[commandTailSize - 1]) &&
+                     !isSeparator(tail.text[commandTailSize]);
+  tail.text.resize(std::min(tail.text.size(), commandTailSize));
   return tail;
 }
 
@@ -55,6 +65,11 @@ bool looksLikeOption(std::string_view word) {
   return word.substr(0, 2) == "--";
 }
 
+void takeUnknownOption(CommandLine* line, std::string_view word) {
+  if (line->unknownOption.length == 0)
+    line->unknownOption = pstring(word);
+}
+
 void takeOption(CommandLine* line, std::string_view word) {
   for (const Option& option : options) {
     if (word == option.word) {
@@ -62,20 +77,28 @@ void takeOption(CommandLine* line, std::string_view word) {
       return;
     }
   }
-  if (line->unknownOption.length == 0)
-    line->unknownOption = pstring(word);
+  takeUnknownOption(line, word);
+}
+
+// What the cut left of a word with a hyphen may have been any option, or
+// the end of the options ("--dry-run" cut to "--" or "-"): it is taken for
+// none of them, nor for a node, so that a cut never turns into a real run.
+bool isCutOption(const CutTail& tail, std::string_view word, std::size_t end) {
+  return tail.lastWordCut && end == tail.text.size() && word[0] == '-';
 }
 
 }  // namespace
 
 CommandLine readCommandLine() {
-  std::string tail = commandTailCut();
+  CutTail tail = commandTailCut();
   CommandLine line;
   bool optionsEnded = false;
   std::size_t at = 0;
-  for (std::string_view word = nextWord(tail, &at); !word.empty();
-       word = nextWord(tail, &at)) {
-    if (!optionsEnded && word == endOfOptions)
+  for (std::string_view word = nextWord(tail.text, &at); !word.empty();
+       word = nextWord(tail.text, &at)) {
+    if (!optionsEnded && isCutOption(tail, word, at))
+      takeUnknownOption(&line, word);
+    else if (!optionsEnded && word == endOfOptions)
       optionsEnded = true;
     else if (!optionsEnded && looksLikeOption(word))
       takeOption(&line, word);
@@ -86,9 +109,9 @@ CommandLine readCommandLine() {
 }
 
 PString firstParameter() {
-  std::string tail = commandTailCut();
+  CutTail tail = commandTailCut();
   std::size_t at = 0;
-  return pstring(nextWord(tail, &at));
+  return pstring(nextWord(tail.text, &at));
 }
 
 PString environmentValue(const PString& name) {

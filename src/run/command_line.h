@@ -10,6 +10,8 @@
 // after it is an option. The node is the first word that is not an option,
 // so a word after "--" is the node even when it begins with "--" unless a
 // node came before; the other words that are not options are ignored.
+// Before "--", a word that begins with '-' and was made shorter by the cut is
+// an unknown option whatever is left of it.
 //
 // An option is one entry of the table in command_line.cpp, and the flag of
 // this record that the entry sets.
@@ -20,8 +22,8 @@ struct CommandLine {
   bool helpWanted = false;
   bool versionWanted = false;
   // The first word before "--" that begins with "--" and is no option (an
-  // option spelled in other letters, or cut short by the 127-byte cut);
-  // empty when there is none.
+  // option spelled in other letters), or a word with a hyphen that the
+  // 127-byte cut made shorter, even to "--" or "-"; empty when there is none.
   PString unknownOption;
 };
 

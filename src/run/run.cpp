@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/run_stop.h"
+#include "data/record_file.h"
 #include "data/transfer_log.h"
 #include "data/user_roster.h"
 #include "host/host.h"
@@ -77,6 +78,8 @@ void runCleaning() {
   bool keepBackup = line.backup;
   if (mode == RunMode::dry)
     writeLine({"* Dry run: no file will be changed."});
+  openDataFilesFor(mode == RunMode::dry ? host::FileAccess::readOnly
+                                        : host::FileAccess::readAndWrite);
 
   NodeConfig config;
   loadNodeConfig(&config, nodeId);

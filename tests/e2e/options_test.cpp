@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -75,6 +76,8 @@ TEST_F(OptionsTest, UnknownOptionsEndWith100NamingTheWord) {
       {{"--dry-run=yes", "1"}, "--dry-run=yes"},
       {{"1", "---", "--x"}, "---"},
       {{"--caf\x82", "1"}, "--caf\xc3\xa9"},
+      // The 127-character cut leaves "--" of --dry-run: no end of options.
+      {{"1", std::string(122, 'n'), "--dry-run"}, "--"},
   };
   std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
   for (const Case& c : cases) {
@@ -139,10 +142,20 @@ TEST_F(OptionsTest, DryRunShowsTheRealRunsLinesAndChangesNoFile) {
 
   RunResult real = run({"1"});
   EXPECT_EQ(real.status, 0);
+  // The real run's lines, each pass's last one followed by its count.
+  std::string foreseen = afterBanner(real.console);
+  for (auto [last, count] :
+       {std::pair{"* Done cleaning Upload.Dat..\n", "2 of 3"},
+        std::pair{"* No users to clean!\n", "0 of 1"}}) {
+    std::size_t at = foreseen.find(last);
+    ASSERT_NE(at, std::string::npos) << foreseen;
+    foreseen.insert(at + std::strlen(last), std::string("* Dry run: ") + count +
+                                                " records would be removed.\n");
+  }
   std::string notice = "* Dry run: no file will be changed.\n";
   for (const std::string& lines : dryLines) {
     ASSERT_EQ(lines.rfind(notice, 0), 0u) << lines;
-    EXPECT_EQ(lines.substr(notice.size()), afterBanner(real.console));
+    EXPECT_EQ(lines.substr(notice.size()), foreseen);
   }
   EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"), Names{"Sysop"});
 }
@@ -156,7 +169,8 @@ TEST_F(OptionsTest, DryRunMeetsTheFailuresOfReading) {
             (Names{"Gone", "Sysop", "Lost"}));
 }
 
-// Traced, a dry run makes no call that could change a file: no creation,
+// Traced, a dry run makes no call that could change a file: no open for
+// writing (on an overlay that copies the file up), no creation,
 // no write but to the console (descriptors 1 and 2), no copy within the
 // system, no truncation, new name, rename or deletion, no change of mode,
 // owner or attributes, no flush.
@@ -169,7 +183,7 @@ TEST_F(OptionsTest, DryRunMakesNoCallThatChangesAFile) {
   EXPECT_EQ(result.status, 0);
   ASSERT_NE(calls.find("UPLOAD.DAT"), std::string::npos);
   std::regex changing(
-      "O_CREAT|O_TRUNC|"
+      "O_RDWR|O_WRONLY|O_CREAT|O_TRUNC|"
       "\\b(rename|renameat2?|unlink|unlinkat|link|linkat|symlink|symlinkat|"
       "mkdir|mkdirat|truncate|ftruncate|fallocate|chmod|fchmod|fchmodat|chown|"
       "fchown|lchown|fchownat|setxattr|lsetxattr|fsetxattr|fsync|fdatasync|"

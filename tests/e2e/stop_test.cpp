@@ -47,8 +47,11 @@ std::string readUntilRemovalsBegin(int fd) {
 // test's end of which goes to `terminal`; `beforeExec`, when given, is
 // called in the child just before the program takes its place.
 pid_t startOnTerminal(const Tree& tree, struct winsize size, int* terminal,
-                      void (*beforeExec)() = nullptr) {
-  std::vector<std::string> arguments = {QUORVEX_BINARY, "1"};
+                      void (*beforeExec)() = nullptr,
+                      const std::vector<std::string>& options = {}) {
+  std::vector<std::string> arguments = {QUORVEX_BINARY};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("1");
   std::vector<std::string> environment = tree.environment();
   pid_t child = ::forkpty(terminal, nullptr, nullptr, &size);
   if (child == 0) {
@@ -243,17 +246,14 @@ TEST_F(StopTest, SignalInheritedAsIgnoredStaysIgnored) {
   }
 }
 
-// On a terminal the removals of a pass share one row: each message
-// overwrites the one before, and the done line overwrites the last.
-TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
-  Tree tree;
-  tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
-  tree.users({"Sysop"});
-  tree.uploads({"Twenty Characters Xy", "Sysop", "Al"});
-  tree.downloads({std::string(30, 'w') + "the last column"});
-  struct winsize size = {40, 50, 0, 0};  // 40 rows of 50 columns
+// The screen a run of `tree` with `options` leaves on a terminal of 40 rows
+// of 50 columns, and the row of the upload pass's header.
+ScreenModel screenAfterRun(const Tree& tree,
+                           const std::vector<std::string>& options,
+                           int* header) {
+  struct winsize size = {40, 50, 0, 0};
   int terminal;
-  pid_t child = startOnTerminal(tree, size, &terminal);
+  pid_t child = startOnTerminal(tree, size, &terminal, nullptr, options);
   std::string shown;
   char buffer[4096];
   ssize_t n;
@@ -262,16 +262,34 @@ TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
   int status;
   ::waitpid(child, &status, 0);
   ::close(terminal);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ScreenModel screen(50, 40, /*addsReturnToFeed=*/true);
   screen.feed(shown);
   EXPECT_TRUE(screen.unknown.empty());
-  int header = 1;
-  while (header < 40 && screen.row(header) != "*** Cleaning UpLoad.Dat ***")
-    ++header;
-  ASSERT_LT(header, 40) << shown;
+  *header = 1;
+  while (*header < 40 && screen.row(*header) != "*** Cleaning UpLoad.Dat ***")
+    ++*header;
+  EXPECT_LT(*header, 40) << shown;
+  return screen;
+}
+
+class ScreenModeTest : public ::testing::Test {
+ protected:
+  ScreenModeTest() {
+    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+    tree.users({"Sysop"});
+    tree.uploads({"Twenty Characters Xy", "Sysop", "Al"});
+    tree.downloads({std::string(30, 'w') + "the last column"});
+  }
+
+  Tree tree;
+};
+
+// On a terminal the removals of a pass share one row: each message
+// overwrites the one before, and the done line overwrites the last.
+TEST_F(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
+  int header;
+  ScreenModel screen = screenAfterRun(tree, {}, &header);
   EXPECT_EQ(screen.row(header + 1), "* Done cleaning Upload.Dat..rs Xy");
   EXPECT_EQ(screen.row(header + 2), "");
   EXPECT_EQ(screen.row(header + 3), "*** Cleaning DownLoad.Dat ***");
@@ -280,6 +298,29 @@ TEST(ScreenModeTest, RemovalsShareOneRowOnATerminal) {
   EXPECT_EQ(screen.row(header + 4),
             "* cleaned -> " + std::string(30, 'w') + "the las");
   EXPECT_EQ(screen.row(header + 5), "* Done cleaning Download.Dat..");
+}
+
+// A dry run is there to show what would go: on a terminal too, every
+// removal keeps its row, and each pass ends with its count.
+TEST_F(ScreenModeTest, DryRunKeepsEveryRemovalOnARowOfItsOwn) {
+  int header;
+  ScreenModel screen = screenAfterRun(tree, {"--dry-run"}, &header);
+  const std::string rows[] = {
+      "* cleaned -> Twenty Characters Xy",
+      "* cleaned -> Al",
+      "* Done cleaning Upload.Dat..",
+      "* Dry run: 2 of 3 records would be removed.",
+      "",
+      "*** Cleaning DownLoad.Dat ***",
+      "* cleaned -> " + std::string(30, 'w') + "the las",
+      "t column",
+      "* Done cleaning Download.Dat..",
+      "* Dry run: 1 of 1 records would be removed.",
+      "",
+      "Thank you for using choosing a VARN product.",
+  };
+  for (const std::string& row : rows)
+    EXPECT_EQ(screen.row(++header), row);
 }
 
 // The run turns the terminal's echo of control keys off; the quit signal

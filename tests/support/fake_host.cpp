@@ -66,7 +66,8 @@ NodePointer theRoot() {
 struct Handle {
   NodePointer node;
   std::string path;
-  std::string kind;  // "file", "probe" or "lock"
+  std::string kind;       // "file", "probe" or "lock"
+  bool readOnly = false;  // a file opened for reading only
 };
 
 std::map<std::intptr_t, Handle> handles;
@@ -776,8 +777,8 @@ void removeBreakHandlers() {
   hostBreakFlag = nullptr;
 }
 
-int openExisting(const std::string& dosName, FileHandle* file,
-                 FileStamp* stamp) {
+int openExisting(const std::string& dosName, FileAccess access,
+                 FileHandle* file, FileStamp* stamp) {
   Counted call("openExisting");
   Found at;
   if (!call.findsName(dosName, &at, "file"))
@@ -786,6 +787,7 @@ int openExisting(const std::string& dosName, FileHandle* file,
     return call.answer(5);
   *stamp = stampOf(*at.node);
   file->value = newHandle(at.node, at.path, "file");
+  handles[file->value].readOnly = access == FileAccess::readOnly;
   return call.answer(0);
 }
 
@@ -928,6 +930,8 @@ int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
   Handle* handle = nullptr;
   if (!call.holds(file, &handle, Fault::storesPart))
     return call.answered();
+  if (handle->readOnly)
+    return call.answer(162);  // as the system refuses it (EBADF)
   std::size_t taken = storedUnder(call.injected, size);
   if (taken > 0)
     writeBytes(handle->node.get(), offset, static_cast<const char*>(buffer),
@@ -948,6 +952,8 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
   Handle* target = nullptr;
   if (!call.holds(from, to, &source, &target, Fault::storesPart))
     return call.answered();
+  if (target->readOnly)
+    return call.answer(162);  // as the system refuses it (EBADF)
   // As many as the source holds: a shortened source gives fewer.
   std::size_t available = static_cast<std::size_t>(
       std::min<std::uint64_t>(length, source->node->bytes.size()));
@@ -1082,6 +1088,25 @@ int checkMayCopyAttributes(FileHandle file) {
   Handle* handle = nullptr;
   if (!call.holds(file, &handle))
     return call.answered();
+  return call.answer(0);
+}
+
+// The machine's directories are never removed under a process, and its
+// volumes never fill up.
+int checkDirectoryExists(const std::string& dosName) {
+  Counted call("checkDirectoryExists");
+  Found at;
+  if (!call.findsWay(dosName, &at))
+    return call.answered();
+  return call.answer(0);
+}
+
+int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  Counted call("freeSpaceFor");
+  Found at;
+  if (!call.findsWay(dosName, &at))
+    return call.answered();
+  *bytes = UINT64_MAX;
   return call.answer(0);
 }
 

@@ -63,6 +63,7 @@ std::string flagsOf(const CommandLine& line) {
 TEST(ReadCommandLine, TakesOptionsAnywhereUpToTheEndOfOptions) {
   const std::string n117(117, 'n');
   const std::string n126(126, 'n');
+  auto n = [](std::size_t count) { return std::string(count, 'n'); };
   const CommandLineCase cases[] = {
       {{"1"}, "1", "", ""},
       {{"--dry-run", "1"}, "1", "dry-run", ""},
@@ -86,6 +87,14 @@ TEST(ReadCommandLine, TakesOptionsAnywhereUpToTheEndOfOptions) {
       {{n117, "--dry-run"}, n117, "dry-run", ""},  // 127 bytes in all
       {{n117 + "n", "--dry-run"}, n117 + "n", "", "--dry-ru"},  // cut short
       {{n126, "--dry-run"}, n126, "", ""},                      // cut off whole
+      // What the cut leaves of a word with a hyphen is no option, no end of
+      // the options and no node, however little is left.
+      {{"1", n(122), "--dry-run"}, "1", "", "--"},
+      {{"1", n(123), "--dry-run"}, "1", "", "-"},
+      {{n(118), "--backupX"}, n(118), "", "--backup"},
+      {{n(124), "-x1234"}, n(124), "", "-x"},
+      {{n(124), "-x", "y"}, n(124), "", ""},            // -x kept whole
+      {{"1", "--", n(119), "--dry-run"}, "1", "", ""},  // options ended
   };
   for (const CommandLineCase& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("quorvex")};

@@ -138,6 +138,33 @@ TEST(Screen, RemovalMessagesWaitNoLongerThanAFrame) {
   EXPECT_EQ(line, "* cleaned -> Lost\r* Done\r\n");
 }
 
+// Lines that may wait keep a row each, on a terminal as in line mode, and
+// wait as removal messages do until a line of the run's own.
+TEST(Screen, LinesThatMayWaitKeepARowEachAndWaitForTheNextLine) {
+  auto twoRemovalsThenDone = [] {
+    for (const char* name : {"Twenty Characters Xy", "Al"}) {
+      returnToColumnOne();
+      writeLineThatMayWait({"* cleaned -> ", bytesText(name)});
+    }
+    keepScreenCurrent();
+  };
+  bindConsoleTo(ConsoleMode::screen, 80);
+  EXPECT_EQ(captureStream(2, twoRemovalsThenDone), "");
+  ScreenModel screen(80, 5);
+  screen.feed(captureStream(2, [] { writeLine({"* Done"}); }));
+  EXPECT_EQ(screen.row(1), "* cleaned -> Twenty Characters Xy");
+  EXPECT_EQ(screen.row(2), "* cleaned -> Al");
+  EXPECT_EQ(screen.row(3), "* Done");
+  EXPECT_TRUE(screen.unknown.empty());
+
+  bindConsoleTo(ConsoleMode::line, 80);
+  EXPECT_EQ(captureStream(2, twoRemovalsThenDone), "");
+  std::string end(host::lineModeLineEnd());
+  EXPECT_EQ(captureStream(2, [] { writeLine({"* Done"}); }),
+            "* cleaned -> Twenty Characters Xy" + end + "* cleaned -> Al" +
+                end + "* Done" + end);
+}
+
 // A removal message as the cleaning pass writes it.
 void writeRemoval(const std::string& name) {
   returnToColumnOne();

@@ -2,6 +2,8 @@
 // what a mapped view of a file shows once the file changes under it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "capture.h"
+#include "host/host.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
 #include "host/posix_views.h"
@@ -128,3 +131,61 @@ TEST(MappedViews, AFileCutShortUnderAViewReadsAsZerosAndFails) {
   EXPECT_EQ(view.bytes, nullptr);
   ::close(fd);
 }
+
+namespace {
+
+struct OpenCase {
+  const char* name;
+  int code;  // for reading and writing, and as much for reading only
+};
+
+// Opened for reading only, a file is refused what an open for writing would
+// refuse (a FIFO without waiting for a writer), and the handle cannot write.
+TEST(OpenExisting, ForReadingOnlyIsRefusedWhatWritingWouldBeRefused) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::close(::open("plain", O_WRONLY | O_CREAT, 0644)), 0);
+  ASSERT_EQ(::close(::open("marked", O_WRONLY | O_CREAT, 0444)), 0);
+  ASSERT_EQ(::mkdir("directory", 0755), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  const OpenCase cases[] = {
+      {"plain", 0},     {"marked", 5},  // even for root
+      {"directory", 5}, {"fifo", 5},   {"missing", 2},
+  };
+  for (const OpenCase& c : cases) {
+    for (host::FileAccess access :
+         {host::FileAccess::readAndWrite, host::FileAccess::readOnly}) {
+      host::FileHandle file;
+      host::FileStamp stamp;
+      EXPECT_EQ(host::openExisting(c.name, access, &file, &stamp), c.code)
+          << c.name;
+      if (c.code != 0)
+        continue;
+      int flags = ::fcntl(static_cast<int>(file.value), F_GETFL);
+      bool readOnly = access == host::FileAccess::readOnly;
+      EXPECT_EQ((flags & O_ACCMODE) == O_RDONLY, readOnly) << c.name;
+      std::size_t stored;
+      EXPECT_EQ(host::writeAt(file, 0, "x", 1, &stored) != 0, readOnly);
+      EXPECT_EQ(host::closeFile(file), 0);
+    }
+  }
+}
+
+// A lock is given back by releaseLock, not only when the file it was taken
+// on is closed too: a dry run that probes a log's lock holds it no longer.
+TEST(Locks, AReleasedLockIsFreeWhileItsFileStaysOpen) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::close(::open("log", O_WRONLY | O_CREAT, 0644)), 0);
+  host::FileHandle file, lock;
+  host::FileStamp stamp;
+  ASSERT_EQ(
+      host::openExisting("log", host::FileAccess::readOnly, &file, &stamp), 0);
+  ASSERT_EQ(host::lockFile(file, &lock), 0);
+  int other = ::open("log", O_RDONLY);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);  // another run is stopped
+  host::releaseLock(&lock);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  EXPECT_EQ(host::closeFile(file), 0);
+}
+
+}  // namespace

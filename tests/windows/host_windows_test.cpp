@@ -139,7 +139,10 @@ TEST_F(WindowsFiles, NamesAreCodePage437MatchedWithoutRegardToCase) {
         "q:caf\x82\\users.dat"}) {
     host::FileHandle file;
     host::FileStamp stamp;
-    EXPECT_EQ(host::openExisting(dosName, &file, &stamp), 0) << dosName;
+    EXPECT_EQ(host::openExisting(dosName, host::FileAccess::readAndWrite, &file,
+                                 &stamp),
+              0)
+        << dosName;
     EXPECT_EQ(stamp.length, 1u);
     host::closeFile(file);
   }
@@ -153,7 +156,8 @@ int apply(Operation operation, const char* name) {
   host::FileStamp stamp;
   int code = 0;
   if (operation == Operation::open)
-    code = host::openExisting(name, &file, &stamp);
+    code =
+        host::openExisting(name, host::FileAccess::readAndWrite, &file, &stamp);
   else if (operation == Operation::erase)
     return host::eraseFile(name);
   else {
@@ -302,7 +306,9 @@ TEST_F(WindowsFiles, CopyStartCopiesThePrefixOfAFileOrAsMuchAsItHolds) {
   for (std::uint64_t length : {0u, 151u, 150000u, 300000u}) {
     host::FileHandle from, to;
     host::FileStamp stamp;
-    ASSERT_EQ(host::openExisting("log", &from, &stamp), 0);
+    ASSERT_EQ(host::openExisting("log", host::FileAccess::readAndWrite, &from,
+                                 &stamp),
+              0);
     ::DeleteFileW(L"copy");
     ASSERT_EQ(host::createExclusive("copy", &to), 0);
     std::uint64_t copied = 1;
