@@ -134,14 +134,25 @@ bool waitedForFreedSpace(int error, bool* retried) {
 // shows Windows' locks as POSIX ones) and this run keep each other out. The
 // lock belongs to the open file, as the flock does; a file open only for
 // reading can hold a shared one, which keeps out an exclusive lock as well.
-int lockWindowsByte(int fd) {
-  int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+int setWindowsByte(int fd, short type) {
   struct flock byte {};
-  byte.l_type = access == O_RDONLY ? F_RDLCK : F_WRLCK;
+  byte.l_type = type;
   byte.l_whence = SEEK_SET;
   byte.l_start = static_cast<off_t>(std::uint64_t{0x7FFFFFFF} << 32);
   byte.l_len = 1;
   return untilDone([&] { return ::fcntl(fd, F_OFD_SETLK, &byte); });
+}
+
+int lockWindowsByte(int fd) {
+  int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  return setWindowsByte(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK);
+}
+
+// Both locks belong to the open file that the handle shares with the file
+// it was taken on: a close alone would leave them held while that is open.
+void unlockBoth(int fd) {
+  setWindowsByte(fd, F_UNLCK);
+  ::flock(fd, LOCK_UN);
 }
 
 }  // namespace
@@ -317,6 +328,7 @@ int lockFile(FileHandle file, FileHandle* lock) {
   if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 ||
       lockWindowsByte(fd) != 0) {
     int error = errno;
+    unlockBoth(fd);
     ::close(fd);
     return error == EWOULDBLOCK || error == EACCES ? 32 : codeFromErrno(error);
   }
@@ -325,10 +337,8 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  // The lock belongs to the open file that the handle shares with the file
-  // it was taken on: a close alone would leave it held while that is open.
   if (lock->value >= 0) {
-    ::flock(fdOf(*lock), LOCK_UN);
+    unlockBoth(fdOf(*lock));
     ::close(fdOf(*lock));
   }
   lock->value = -1;

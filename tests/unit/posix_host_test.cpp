@@ -172,18 +172,51 @@ TEST(OpenExisting, ForReadingOnlyIsRefusedWhatWritingWouldBeRefused) {
 
 // A lock is given back by releaseLock, not only when the file it was taken
 // on is closed too: a dry run that probes a log's lock holds it no longer.
+// Whether another open file could take the run's flock, and the byte the
+// Windows build locks.
+bool flockFree(int other) {
+  bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+  ::flock(other, LOCK_UN);
+  return free;
+}
+
+bool windowsByteFree(int other) {
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_start = static_cast<off_t>(std::uint64_t{0x7FFFFFFF} << 32);
+  byte.l_len = 1;
+  bool free = ::fcntl(other, F_OFD_SETLK, &byte) == 0;
+  byte.l_type = F_UNLCK;
+  ::fcntl(other, F_OFD_SETLK, &byte);
+  return free;
+}
+
 TEST(Locks, AReleasedLockIsFreeWhileItsFileStaysOpen) {
   ScratchDirectory scratch;
   ASSERT_EQ(::close(::open("log", O_WRONLY | O_CREAT, 0644)), 0);
   host::FileHandle file, lock;
   host::FileStamp stamp;
   ASSERT_EQ(
-      host::openExisting("log", host::FileAccess::readOnly, &file, &stamp), 0);
+      host::openExisting("log", host::FileAccess::readAndWrite, &file, &stamp),
+      0);
   ASSERT_EQ(host::lockFile(file, &lock), 0);
-  int other = ::open("log", O_RDONLY);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);  // another run is stopped
+  int other = ::open("log", O_RDWR);
+  EXPECT_FALSE(flockFree(other));  // another run is stopped
+  EXPECT_FALSE(windowsByteFree(other));
   host::releaseLock(&lock);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(flockFree(other));
+  EXPECT_TRUE(windowsByteFree(other));
+
+  // A Windows run holds the byte: the run is stopped, and holds nothing.
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_start = static_cast<off_t>(std::uint64_t{0x7FFFFFFF} << 32);
+  byte.l_len = 1;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &byte), 0);
+  EXPECT_EQ(host::lockFile(file, &lock), 32);
+  int third = ::open("log", O_RDWR);
+  EXPECT_TRUE(flockFree(third));
+  ::close(third);
   ::close(other);
   EXPECT_EQ(host::closeFile(file), 0);
 }
