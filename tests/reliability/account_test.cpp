@@ -178,13 +178,14 @@ const TracedCall* firstCall(
   return nullptr;
 }
 
-// A log with many records to remove.
+// A log with many records to remove: more than a console pipe of one page
+// can show, when it is to hold the run inside its filter.
 struct HeldTree {
-  HeldTree() {
+  explicit HeldTree(int records = 300) {
     tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
     tree.users({"Sysop"});
     Names uploads;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < records; ++i)
       uploads.push_back(i % 3 == 0 ? "Sysop" : "Gone " + std::to_string(i));
     tree.uploads(uploads);
     tree.downloads({"Sysop"});
@@ -384,23 +385,15 @@ TEST(CheckedFiles, ANameMadeDuringTheRunIsRefusedAtTheReplacement) {
   };
   for (const OtherName& c : cases) {
     SCOPED_TRACE(c.label);
-    Tree tree;
-    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
-    tree.users({"Sysop"});
-    Names uploads;
-    for (int i = 0; i < 3000; ++i)
-      uploads.push_back(i % 3 == 0 ? "Sysop" : "Gone " + std::to_string(i));
-    tree.uploads(uploads);
-    tree.downloads({"Sysop"});
-    std::string log = tree.path("BBS/LOGS/UPLOAD.DAT");
-    std::string upload = readFile(log);
+    HeldTree held(3000);
+    const Tree& tree = held.tree;
+    std::string log = held.log();
+    const std::string& upload = held.upload;
     std::string backup = tree.path("BBS/LOGS/UPLOAD.BAK");
     writeFile(backup, "the previous night's log");
 
-    Launch launch;
+    Launch launch = held.launch(tree.workDirectory);
     launch.arguments = c.arguments;
-    launch.environment = tree.environment();
-    launch.directory = tree.workDirectory;
     launch.console = ConsoleTo::pipe;
     launch.pipeCapacity = 4096;
     Running running(launch);
