@@ -226,76 +226,32 @@ int readThroughBuffer(RecordFile* file, char* out, std::size_t size,
   return 0;
 }
 
-// The part of the file shown in place, or else the read-ahead, when it holds
-// a whole record at the position: where that record is, and how many bytes
-// are held from there on.
+// The read-ahead, when it holds a whole record at the position: where that
+// record is, and how many bytes are held from there on.
 const char* heldAtPosition(const RecordFile* file, std::size_t* held) {
   std::uint64_t at = file->position;
-  std::uint64_t size = file->recordSize;
-  if (file->mapped.bytes != nullptr) {
-    std::uint64_t end = file->mappedStart + file->mapped.size;
-    if (at < file->mappedStart || at + size > end)
-      return nullptr;
-    *held = static_cast<std::size_t>(end - at);
-    return file->mapped.bytes + (at - file->mappedStart);
-  }
   std::uint64_t end = file->bufferStart + file->bufferUsed;
-  if (file->bufferHoldsWrites || at < file->bufferStart || at + size > end)
+  if (file->bufferHoldsWrites || at < file->bufferStart ||
+      at + file->recordSize > end)
     return nullptr;
   *held = static_cast<std::size_t>(end - at);
   return file->buffer + (at - file->bufferStart);
 }
 
-// Whether the records taken from the part shown in place are still the
-// file's. Bytes cut off under the run read as zeros; a whole page cut off
-// makes the host's view fail, but the rest of the page that the cut falls in
-// is told only by the file's length.
-int mappedRecordsStillInFile(const RecordFile* file) {
-  if (file->mapped.bytes == nullptr)
-    return 0;
-  if (int code = host::mappedViewFailure(file->mapped))
-    return code;
-  host::FileStamp now;
-  if (int code = host::stampOfFile(file->file, &now))
-    return code;
-  std::uint64_t taken = std::min<std::uint64_t>(
-      file->position, file->mappedStart + file->mapped.size);
-  return now.length < taken ? 32 : 0;
-}
-
-// Gives up the part shown in place, with the code of what it met: once the
-// records were taken from it, nothing may be taken for the file's that no
-// longer was.
-int leaveMappedView(RecordFile* file) {
-  int code = mappedRecordsStillInFile(file);
-  host::unmapView(&file->mapped);
-  return code;
-}
-
-// Shows the next part of the file in place where the host can, and reads it
-// ahead into the buffer where it cannot; `left` bytes, at least a record,
-// remain from the position.
-int takeNextPart(RecordFile* file, std::uint64_t left) {
-  if (int code = leaveMappedView(file))
-    return code;
-  std::size_t viewBytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(recordViewSize, left));
-  if (host::mapForReading(file->file, file->position, viewBytes,
-                          &file->mapped)) {
-    file->mappedStart = file->position;
-    return 0;
-  }
-  std::size_t bytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(recordBufferSize, left));
+// Reads the next whole records ahead into the buffer, as many as it holds;
+// `left` bytes, at least a record, remain from the position. A file that
+// gives fewer was cut short under the run.
+int readAhead(RecordFile* file, std::uint64_t left) {
+  std::uint64_t fit = recordBufferSize / file->recordSize * file->recordSize;
+  std::size_t bytes = static_cast<std::size_t>(std::min(fit, left));
+  bytes -= bytes % file->recordSize;
   file->bufferStart = file->position;
   file->bufferUsed = 0;
   file->bufferHoldsWrites = false;
   if (int code = host::readAt(file->file, file->position, file->buffer, bytes,
                               &file->bufferUsed))
     return code;
-  if (file->bufferUsed < file->recordSize)
-    return 32;  // another program cut the file short under the run's hands
-  return 0;
+  return file->bufferUsed < bytes ? 32 : 0;
 }
 
 }  // namespace
@@ -464,7 +420,7 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   std::size_t held;
   const char* at = heldAtPosition(file, &held);
   if (at == nullptr) {
-    if (int code = takeNextPart(file, left)) {
+    if (int code = readAhead(file, left)) {
       setCode(code);
       return;
     }
@@ -474,14 +430,6 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   *count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, whole));
   *records = at;
   file->position += *count * size;
-}
-
-void confirmRecordsRead(RecordFile* file) {
-  setCode(host::mappedViewFailure(file->mapped));
-}
-
-void confirmRecordsStillInFile(RecordFile* file) {
-  setCode(mappedRecordsStillInFile(file));
 }
 
 bool atEnd(RecordFile* file) {
@@ -499,14 +447,13 @@ RecordFile::~RecordFile() {
 void close(RecordFile* file) {
   if (!requireOpen(file))
     return;
-  int viewCode = leaveMappedView(file);
   int code = writeOutBuffer(file);
   int copyCode = copyDeferredFrom(file);
   int closeCode = file->countsOnly ? 0 : host::closeFile(file->file);
   untrack(file);
   dropBuffer(file);
   file->state = RecordFileState::closed;
-  for (int failure : {viewCode, code, copyCode, closeCode}) {
+  for (int failure : {code, copyCode, closeCode}) {
     if (failure != 0) {
       setCode(failure);
       break;

@@ -5,10 +5,9 @@
 //   unnamed  as made; setName leads to closed.
 //   closed   named, without an open file: openExisting or createOrTruncate
 //            lead to open; erase deletes the file by its name.
-//   open     a handle and a buffer of 256 KiB (and, where the host maps
-//            the records taken in runs, a view of the file), all the
-//            record's own until close, which leads back to closed (also
-//            when the host reports a failure of the close).
+//   open     a handle and a buffer of 256 KiB, both the record's own until
+//            close, which leads back to closed (also when the host reports
+//            a failure of the close).
 // The lock taken by lockForRun or createOrTruncate is held apart from these
 // states: it outlasts close, until releaseLock.
 //
@@ -23,9 +22,6 @@
 //              103 not open; 100 fewer bytes than a record were left; 32 the
 //              file was cut short under the run; a write-out's codes, when
 //              writes waited; the host's codes
-//   confirmRecordsRead, confirmRecordsStillInFile
-//              32 the file was cut short under the records taken; 162; the
-//              latter also the host's codes
 //   writeRecord, flushToDisk, close
 //              103 not open; 101 the disk took a write only in part; 32 the
 //              source of a deferred copy was cut short; the host's codes
@@ -33,10 +29,6 @@
 //   erase      the host's codes (2, 3, 5 also for a file marked read-only)
 //   deferCopy  103 one of the two files not open
 // and the replacement's operations their own, below.
-//
-// Records that are taken in runs (viewRecords) are read where the host shows
-// the file in place, 4 MiB at a time, without a copy; where it cannot, they
-// are read into the buffer like the rest.
 //
 // Records move through the buffer: reads fill it ahead, writes gather in it
 // and go to the file when it is full, when the file is read, flushed or
@@ -61,10 +53,6 @@
 enum class RecordFileState { unnamed, closed, open };
 
 constexpr std::size_t recordBufferSize = 1 << 18;
-
-// How much of a file that is read is shown in place at once, where the host
-// can (see host::mapForReading).
-constexpr std::size_t recordViewSize = 4 << 20;
 
 struct RecordFile {
   RecordFile() = default;
@@ -92,10 +80,6 @@ struct RecordFile {
   std::uint64_t bufferStart = 0;
   std::size_t bufferUsed = 0;
   bool bufferHoldsWrites = false;
-  // Where the host shows the file in place, the records are read from there
-  // instead of the buffer.
-  host::FileView mapped;
-  std::uint64_t mappedStart = 0;
   // For a file that will be flushed to the disk: how far the disk has been
   // asked to take its writes already.
   bool flushExpected = false;
@@ -160,18 +144,6 @@ void writeRecord(RecordFile* file, const char* record);
 void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
                  std::size_t* count);
 
-// After the caller has read the records last taken: 32 when another program
-// cut the file short meanwhile, or 162 when its disk failed to give them,
-// and they are not to be acted on. Where the host shows the file in place,
-// such records read as zeros; where it reads it, the next take tells.
-void confirmRecordsRead(RecordFile* file);
-
-// As confirmRecordsRead, and also 32 when the file is now shorter than the
-// records taken: a cut within a page leaves the rest of that page reading as
-// zeros without the host noticing. It asks the system for the file's length:
-// for a record that may be such zeros, not for every batch.
-void confirmRecordsStillInFile(RecordFile* file);
-
 // The next whole records of a file read to its end, where its buffer holds
 // them: the end test, then viewRecords. A failure of either stops the run at
 // the check site of the step that met it; it never comes with records.
@@ -182,20 +154,6 @@ struct RecordRun {
 };
 void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
                    CheckSite readSite, RecordRun* run);
-
-// Asks the cache for a record's field `ahead` records past the run's record
-// `i` (the field's `span` bytes from `offset` in the record), so that it is
-// there when the caller comes to it: a file shown in place comes from memory
-// that no copy has brought into the cache. Past the file's end the address
-// is no record's, which a prefetch never faults on.
-inline void prefetchFieldAhead(const RecordRun& run, std::size_t recordSize,
-                               std::size_t i, std::size_t ahead,
-                               std::size_t offset, std::size_t span) {
-  auto field = reinterpret_cast<std::uintptr_t>(run.records) +
-               (i + ahead) * recordSize + offset;
-  __builtin_prefetch(reinterpret_cast<const char*>(field));
-  __builtin_prefetch(reinterpret_cast<const char*>(field + span - 1));
-}
 
 // Writes `count` records, one after the other in `records`, at the position:
 // as that many writeRecord calls.

@@ -23,10 +23,6 @@ constexpr int batchSize = 16;
 // reading the clock costs nothing to speak of.
 constexpr std::uint64_t batchesPerScreenCheck = 64;
 
-// How far ahead of the lookups the user fields of the log are asked for:
-// some 19 KiB, far enough for the memory to answer in time.
-constexpr std::size_t fieldsAhead = 128;
-
 static_assert(transferUserOffset + nameFieldSpan <= transferRecordSize,
               "a lookup reads its fixed span of the user field");
 
@@ -48,11 +44,7 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
     prefetch(roster, batch->keys[i]);
-    prefetchFieldAhead(batch->run, transferRecordSize, i, fieldsAhead,
-                       transferUserOffset, nameFieldSpan);
   }
-  confirmRecordsRead(log);
-  checkIo(CheckSite::readLogRecord);
 }
 
 // Writes the kept records from `first` up to, not including, `end`.
@@ -78,18 +70,9 @@ struct DryRunTally {
   std::uint64_t read = 0;
 };
 
-// The name is taken from the record before the record is confirmed, so that
-// a log cut short under the run never shows the removal of a name it does
-// not hold. Zeros where the cut left them make an empty name, which is
-// confirmed against the log's length too.
-void showRemoval(RecordFile* log, const char* record, DryRunTally* dryRun) {
+void showRemoval(const char* record, DryRunTally* dryRun) {
   PString name =
       pstring(fieldAt(record, transferRecordSize, transferUserOffset));
-  if (name.length == 0)
-    confirmRecordsStillInFile(log);
-  else
-    confirmRecordsRead(log);
-  checkIo(CheckSite::readLogRecord);
   returnToColumnOne();
   if (dryRun == nullptr) {
     write({"* cleaned -> ", name});
@@ -129,7 +112,7 @@ bool filterLog(RecordFile* log, RecordFile* temporary, const UserRoster& roster,
         writeKept(temporary, batch, keptFrom, i);
       }
       keptFrom = i + 1;
-      showRemoval(log, recordOf(batch, i), dryRun);
+      showRemoval(recordOf(batch, i), dryRun);
       removedAny = true;
     }
     filtered += batch.run.count * transferRecordSize;

@@ -102,10 +102,6 @@ void prefetchForInsert(const RosterIndex& index, const RosterKey& key) {
 // per batch, not once per user.
 constexpr int userBatchSize = 16;
 
-// How far ahead of the inserts the names of users.dat are asked for, in
-// records of 1,000 bytes.
-constexpr std::size_t namesAhead = 32;
-
 static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
               "a key is made from a fixed span of the name field");
 
@@ -116,16 +112,12 @@ struct UserBatch {
 
 // The key of a user's name field is what addName stores for the name: its
 // first 30 characters, a to z folded.
-void addBatch(UserRoster* roster, RecordFile* users, UserBatch* batch) {
+void addBatch(UserRoster* roster, UserBatch* batch) {
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
                                       userNameOffset);
     prefetchForInsert(roster->index, batch->keys[i]);
-    prefetchFieldAhead(batch->run, userRecordSize, i, namesAhead,
-                       userNameOffset, nameFieldSpan);
   }
-  confirmRecordsRead(users);
-  checkIo(CheckSite::readUserRecord);
   for (std::size_t i = 0; i < batch->run.count; ++i)
     addKey(roster, batch->keys[i]);
 }
@@ -235,7 +227,7 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   while (!batch.run.reachedEnd) {
     takeRecordRun(&users, userBatchSize, CheckSite::userFileAtEnd,
                   CheckSite::readUserRecord, &batch.run);
-    addBatch(roster, &users, &batch);
+    addBatch(roster, &batch);
   }
   // A users.dat emptied and given back its length while it was read would
   // make a roster that lacks users who are there: their records would go.

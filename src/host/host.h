@@ -164,28 +164,6 @@ void releaseLock(FileHandle* lock);
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
            std::size_t size, std::size_t* got);
 
-// A part of an open file shown in place: the file's own pages, mapped into
-// the process, so that reading them costs no copy.
-struct FileView {
-  const char* bytes = nullptr;
-  std::size_t size = 0;
-  std::intptr_t mapping = 0;  // the host's own
-};
-
-// Shows `size` bytes of the open file from `offset`, all of which the file
-// holds, where the host and the file allow it: true when view->bytes holds
-// them, until unmapView. False leaves the view empty; the caller reads the
-// bytes instead. A host that maps nothing answers false.
-bool mapForReading(FileHandle file, std::uint64_t offset, std::size_t size,
-                   FileView* view);
-
-// 0 while every byte of the view is the file's. When another program cut
-// the file short under the view, or its disk could not give a part of it,
-// the bytes it lacks read as zeros, and this is 32 (cut short) or 162.
-int mappedViewFailure(const FileView& view);
-
-void unmapView(FileView* view);
-
 // Writes `size` bytes at `offset`. When the file system takes fewer (a full
 // disk), returns 101 and `stored` tells how many stayed in the file.
 int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,

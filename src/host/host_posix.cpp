@@ -18,7 +18,6 @@
 #include "host/posix_permissions.h"
 #include "host/posix_process.h"
 #include "host/posix_release.h"
-#include "host/posix_views.h"
 
 extern char** environ;
 
@@ -166,7 +165,6 @@ void startProcess(int argc, char** argv) {
   // the run answers, instead of killing it in the middle of a pass.
   ignoreSignal(SIGPIPE);
   ignoreSignal(SIGXFSZ);
-  handleBusErrorsInViews();
   tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1)
@@ -360,19 +358,6 @@ int readAt(FileHandle file, std::uint64_t offset, void* buffer,
     *got += static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-bool mapForReading(FileHandle file, std::uint64_t offset, std::size_t size,
-                   FileView* view) {
-  return mapView(fdOf(file), offset, size, view);
-}
-
-int mappedViewFailure(const FileView& view) {
-  return failureOfView(view);
-}
-
-void unmapView(FileView* view) {
-  unmapFileView(view);
 }
 
 int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,

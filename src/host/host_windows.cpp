@@ -373,21 +373,6 @@ int readAt(FileHandle file, std::uint64_t offset, void* buffer,
   return 0;
 }
 
-// A mapped view would keep other nodes from cutting the file short or
-// putting another at its name until it is gone: the run reads instead.
-bool mapForReading(FileHandle, std::uint64_t, std::size_t, FileView* view) {
-  *view = FileView{};
-  return false;
-}
-
-int mappedViewFailure(const FileView&) {
-  return 0;
-}
-
-void unmapView(FileView* view) {
-  *view = FileView{};
-}
-
 int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored) {
   *stored = 0;

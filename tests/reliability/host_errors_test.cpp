@@ -54,11 +54,6 @@ const Injection injections[] = {
      32, site::openLog},
     {"the node configuration cannot be read", "pread64", "BBS/CONFIG.1", 1,
      "EIO", 162, site::readNodeConfig},
-    // A log that cannot be shown in place is read instead.
-    {"the log cannot be mapped", "mmap", "BBS/LOGS/UPLOAD.DAT", 1, "ENODEV", 0,
-     completes},
-    {"no memory for a map of the users", "mmap", "BBS/DATA/USERS.DAT", 1,
-     "ENOMEM", 0, completes},
     {"the disk is full", "pwrite64", "WORK/upload.1", 1, "ENOSPC", 101,
      site::writeTemporary},
     {"the quota is used up at the flush", "fsync", "WORK/upload.1", 1, "EDQUOT",

@@ -908,21 +908,6 @@ int readAt(FileHandle file, std::uint64_t offset, void* buffer,
   return call.answer(0);
 }
 
-// The machine's files are read, never mapped, so that every byte the run
-// takes passes a call the sweeps can fail.
-bool mapForReading(FileHandle, std::uint64_t, std::size_t, FileView* view) {
-  *view = FileView{};
-  return false;
-}
-
-int mappedViewFailure(const FileView&) {
-  return 0;
-}
-
-void unmapView(FileView* view) {
-  *view = FileView{};
-}
-
 int writeAt(FileHandle file, std::uint64_t offset, const void* buffer,
             std::size_t size, std::size_t* stored) {
   Counted call("writeAt");

@@ -1,5 +1,5 @@
 // The POSIX host's own rules: its error codes, how it finds DOS names, and
-// what a mapped view of a file shows once the file changes under it.
+// its locks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -15,7 +15,6 @@
 #include "host/host.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
-#include "host/posix_views.h"
 
 namespace {
 
@@ -99,38 +98,6 @@ TEST(DosNames, ResolveByTheirPartsWithoutRegardToTheCaseOfAToZ) {
 }
 
 }  // namespace
-
-// Another program may cut a file short while the run reads it where it is
-// mapped: the bytes that went read as zeros instead of ending the process,
-// and the view then tells how it failed. One that is left alone stays whole.
-TEST(MappedViews, AFileCutShortUnderAViewReadsAsZerosAndFails) {
-  ScratchDirectory scratch;
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  const std::string bytes(3 * pageSize, 'R');
-  int fd = ::open("log", O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  host::handleBusErrorsInViews();
-  host::FileHandle file{fd};
-
-  host::FileView whole;
-  ASSERT_TRUE(host::mapForReading(file, 5, bytes.size() - 5, &whole));
-  EXPECT_EQ(std::string(whole.bytes, whole.size), bytes.substr(5));
-  EXPECT_EQ(host::mappedViewFailure(whole), 0);
-  host::unmapView(&whole);
-
-  host::FileView view;
-  ASSERT_TRUE(host::mapForReading(file, 10, bytes.size() - 10, &view));
-  ASSERT_EQ(::ftruncate(fd, pageSize), 0);
-  EXPECT_EQ(view.bytes[0], 'R');
-  EXPECT_EQ(view.bytes[view.size - 1], '\0');
-  EXPECT_EQ(view.bytes[pageSize], '\0');
-  EXPECT_EQ(host::mappedViewFailure(view), 32);
-  host::unmapView(&view);
-  EXPECT_EQ(view.bytes, nullptr);
-  ::close(fd);
-}
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "failing_allocation.h"
-#include "host/posix_views.h"
 
 namespace {
 
@@ -386,42 +385,29 @@ TEST_F(RecordFileTest, FileLeavingScopeOpenIsClosedAndUnlocked) {
 
 }  // namespace
 
-// The records taken in place stay the file's only while no other program
-// cuts the file short. Cut within the page that holds them, the rest of the
-// page reads as zeros and only the file's length tells; cut a page or more
-// before them, reading them is what tells. Either way the records are not
-// to be acted on (32), and the close says so too.
-TEST_F(RecordFileTest, RecordsCutOffUnderTheRunAreNeverTakenForTheFiles) {
-  host::handleBusErrorsInViews();
-  struct Cut {
-    const char* label;
-    int recordsBefore;  // taken before the run that is cut
-    long keep;          // bytes the other program leaves
-    int cheapCheck;     // confirmRecordsRead
-  };
-  const Cut cuts[] = {
-      {"within the page", 0, 8 * size, 0},
-      {"pages before", 96, size, 32},
-  };
-  for (const Cut& cut : cuts) {
-    writeFile("log", records(3000));
-    RecordFile file;
-    name(&file, "log");
-    openExisting(&file, size);
-    const char* viewed = nullptr;
-    std::size_t count = 0;
-    for (int taken = 0; taken < cut.recordsBefore; taken += 16)
-      viewRecords(&file, 16, &viewed, &count);
+// Records are read ahead into the file's buffer, and those taken from it
+// were the file's when they were read. Another program that cuts the file
+// short under the run is met by the next read, which gives fewer bytes than
+// the file had: those records are never handed out (32), however far ahead
+// the buffer had read.
+TEST_F(RecordFileTest, AFileCutShortUnderTheRunFailsTheReadThatMeetsTheCut) {
+  writeFile("log", records(3000));
+  RecordFile file;
+  name(&file, "log");
+  openExisting(&file, size);
+  const char* viewed = nullptr;
+  std::size_t count = 0;
+  viewRecords(&file, 16, &viewed, &count);
+  ASSERT_EQ(count, 16u);
+  ASSERT_EQ(::truncate("log", 2000 * size), 0);
+  std::size_t taken = count;
+  int failure = 0;
+  while (failure == 0 && count > 0) {
     viewRecords(&file, 16, &viewed, &count);
-    ASSERT_EQ(code(), 0) << cut.label;
-    ASSERT_EQ(count, 16u) << cut.label;
-    ASSERT_EQ(::truncate("log", cut.keep), 0);
-    EXPECT_EQ(viewed[15 * size + 1], '\0') << cut.label;
-    confirmRecordsRead(&file);
-    EXPECT_EQ(code(), cut.cheapCheck) << cut.label;
-    confirmRecordsStillInFile(&file);
-    EXPECT_EQ(code(), 32) << cut.label;
-    close(&file);
-    EXPECT_EQ(code(), 32) << cut.label;
+    taken += count;
+    failure = code();
   }
+  EXPECT_EQ(failure, 32);
+  EXPECT_LE(taken, 2000u);
+  close(&file);
 }
