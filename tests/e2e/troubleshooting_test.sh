@@ -664,5 +664,72 @@ else
   fail "the configuration's directories, printed" "$(cat "$scratch/directories")"
 fi
 
+# --- Running from a schedule ----------------------------------------------------
+
+schedule=$(awk '/^## /{s = ($0 == "## Running from a schedule")} s' "$source/README.md")
+manual_examples=$(awk '/^\.SH /{s = ($0 == ".SH EXAMPLES")} s' "$source/man/quorvex.1" |
+  sed -e 's/\\e/\\/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g")
+# The crontab line of README.md, the same in the manual page, as cron runs
+# it: the five time fields gone, each \% made %, in /bin/sh with the
+# crontab's variables and cron's PATH (the program's copy standing for
+# /usr/bin/quorvex), at the tables' paths made the sample's.
+cron_line=$(grep -m1 '^30 4 \* \* \* ' <<<"$schedule")
+# in_schedule LABEL TEXT...: README.md's "Running from a schedule" and the
+# manual page's EXAMPLES give each TEXT.
+in_schedule() {
+  local label=$1 problems="" text
+  shift
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$schedule" || problems+="README.md's \"Running from a schedule\" lacks '$text'; "
+    grep -qF -- "$text" <<<"$manual_examples" || problems+="man/quorvex.1's EXAMPLES lacks '$text'; "
+  done
+  if [[ -z $problems ]]; then pass "$label"; else fail "$label" "${problems%; }"; fi
+}
+cron_run() {
+  local command
+  command=$(sed -e 's/^\([^ ]* \)\{5\}//' -e 's/\\%/%/g' -e "s|/srv/bbs/c|$C|g" \
+    -e "s|/var/log/quorvex.log|$scratch/cron.log|g" <<<"$cron_line")
+  env -i "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C" "PATH=$scratch:/usr/bin:/bin" /bin/sh -c "$command"
+}
+ends_with_run_line() {  # STATUS
+  tail -n 1 "$scratch/cron.log" |
+    grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} node 1 status $1\$"
+}
+if [[ -z $cron_line ]]; then
+  fail "the crontab line" "README.md's \"Running from a schedule\" has none"
+elif ! grep -qxF -- "$cron_line" <<<"$manual_examples"; then
+  fail "the crontab line" "man/quorvex.1's EXAMPLES lacks '$cron_line'"
+else
+  fresh
+  rm -f "$scratch/cron.log"
+  cron_run
+  if ends_with_run_line 0 && same_logs "$C/expected" && [[ -f LOGS/UPLOAD.BAK ]]; then
+    pass "the crontab line cleans with a backup and ends with the date, node and status"
+  else
+    fail "the crontab line cleans with a backup and ends with the date, node and status" \
+      "$(tail -n 3 "$scratch/cron.log")"
+  fi
+  fresh
+  rm LOGS/DOWNLOAD.DAT
+  cron_run
+  if ends_with_run_line 2 && ! grep -q '0185\.$' "$scratch/cron.log" &&
+    grep -q '0185\.' "$scratch/cron.log" &&
+    [[ $(tr -d '\r' <"$scratch/cron.log" | grep -c '0185\.$') == 1 ]]; then
+    in_schedule "the failure report in the cron log ends in CR LF" \
+      "grep '0185\\.\$'" "grep '0185\\.'" "tr -d '\\r'"
+  else
+    fail "the failure report in the cron log ends in CR LF" "$(tail -n 3 "$scratch/cron.log" | od -c | tail -n 4)"
+  fi
+fi
+batch_order=$(grep -o 'test the highest status first: [0-9, ]*, then 1' <<<"$schedule" | tr -d '\n')
+statuses=$(awk '/^## Exit statuses/{s = 1; next} /^## /{s = 0} s' "$source/README.md" |
+  grep -oE '^\| [0-9]+ ' | tr -dc '0-9\n' | sort -rnu | awk '$1 >= 32' | paste -sd, | sed 's/,/, /g')
+if [[ $batch_order == "test the highest status first: $statuses, then 1" ]]; then
+  pass "the batch order has every status from 32 up, highest first"
+else
+  fail "the batch order has every status from 32 up, highest first" \
+    "'$batch_order', where the statuses are $statuses"
+fi
+
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

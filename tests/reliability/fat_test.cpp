@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "harness.h"
@@ -80,6 +81,10 @@ struct FatCase {
   int status;
   bool cleaned;
 };
+
+void PrintTo(const FatCase& fatCase, std::ostream* out) {
+  *out << fatCase.label;
+}
 
 class FatTree : public ::testing::TestWithParam<FatCase> {};
 
