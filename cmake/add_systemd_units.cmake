@@ -1,6 +1,6 @@
 # Run by CPack in its staging tree before the package is built: adds what
-# only the Debian package carries, the systemd units and the example node
-# settings they read. They run /usr/bin/quorvex, the package's program, so
+# only the Debian package carries, the systemd units, the example node
+# settings they read and the package's changelog. They run /usr/bin/quorvex, the package's program, so
 # `cmake --install` into another prefix leaves them out.
 set(from "${CPACK_QUORVEX_SYSTEMD_DIR}")
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
@@ -11,3 +11,11 @@ file(COPY "${from}/quorvex@.service" "${from}/quorvex@.timer"
 file(COPY "${from}/node.conf"
      DESTINATION "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/quorvex/examples"
      FILE_PERMISSIONS ${mode})
+
+# -n: no name or time stamp in the header, so that the package is the same
+# from one build to the next.
+find_program(GZIP gzip REQUIRED)
+set(doc "${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/quorvex")
+execute_process(COMMAND ${GZIP} -9nc "${CPACK_QUORVEX_CHANGELOG}"
+                OUTPUT_FILE "${doc}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD "${doc}/changelog.gz" PERMISSIONS ${mode})

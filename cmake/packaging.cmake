@@ -30,9 +30,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Debian keeps manual pages compressed; `cmake --install` leaves them plain.
-# The systemd units come with the package only.
+# The maintainer scripts of dist/debian: the package enables no unit, and its
+# removal stops and disables the nodes' units that the sysop enabled.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/dist/debian/postinst
+                                       ${PROJECT_SOURCE_DIR}/dist/debian/prerm
+                                       ${PROJECT_SOURCE_DIR}/dist/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Debian keeps manual pages and the changelog compressed; `cmake --install`
+# leaves the pages plain. The systemd units come with the package only.
 set(CPACK_QUORVEX_SYSTEMD_DIR ${PROJECT_SOURCE_DIR}/dist/systemd)
+set(CPACK_QUORVEX_CHANGELOG ${PROJECT_SOURCE_DIR}/dist/debian/changelog)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake
                             ${CMAKE_CURRENT_LIST_DIR}/add_systemd_units.cmake)
 

@@ -265,10 +265,12 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   int fd;
   if (int error = openFd(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, &fd))
     return error == EEXIST ? 80 : openFailureCode(error, path);
-  // The umask may have taken the owner's own access away.
+  // The umask may have taken the owner's own access away. A file system
+  // without permissions gives every file those of its mount.
   struct stat info;
   int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno) : 0;
-  if (code == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+  if (code == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 &&
+      !holdsNoModes(errno))
     code = codeFromErrno(errno);
   if (code != 0) {
     ::close(fd);

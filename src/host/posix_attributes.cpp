@@ -102,6 +102,10 @@ int copyExtendedAttributes(int from, int to) {
 
 }  // namespace
 
+bool holdsNoModes(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 int copyOwnerModeAndAttributes(int from, int to) {
   struct stat source, target;
   if (::fstat(from, &source) != 0 || ::fstat(to, &target) != 0)
@@ -110,7 +114,9 @@ int copyOwnerModeAndAttributes(int from, int to) {
       untilDone([&] { return ::fchown(to, source.st_uid, source.st_gid); }) !=
           0)
     return codeFromErrno(errno);
-  if (untilDone([&] { return ::fchmod(to, source.st_mode & 07777); }) != 0)
+  if (untilDone([&] { return ::fchmod(to, source.st_mode & 07777); }) != 0 &&
+      !(holdsNoModes(errno) &&
+        (target.st_mode & 07777) == (source.st_mode & 07777)))
     return codeFromErrno(errno);
   return copyExtendedAttributes(from, to);
 }

@@ -9,7 +9,13 @@ namespace host {
 // attributes: each of `from`'s is set on `to`, and each that only `to` has
 // is removed (the security labels are left to the system, which gives every
 // new file its own). 5 when the run may not give one of them, or the file
-// system of `to` holds no extended attributes.
+// system of `to` holds no extended attributes. Where that file system holds
+// no permissions (FAT), `to` already showing `from`'s is enough.
 int copyOwnerModeAndAttributes(int from, int to);
+
+// A file system that cannot hold owners and permissions (FAT) shows every
+// file with those of its mount, and refuses to change them with one of
+// these errors.
+bool holdsNoModes(int error);
 
 }  // namespace host

@@ -37,8 +37,8 @@ passed=0
 failed=0
 skipped=0
 
-# The tables as a reader sees their text.
-readme=$(awk '/^## /{s = ($0 == "## Troubleshooting")} s' "$source/README.md")
+# The tables as a reader sees their text (a table cell writes | as \|).
+readme=$(awk '/^## /{s = ($0 == "## Troubleshooting")} s' "$source/README.md" | sed 's/\\|/|/g')
 manual=$(awk '/^\.SH /{s = ($0 == ".SH TROUBLESHOOTING")} s' "$source/man/quorvex.1" |
   sed -e 's/\\e/\\/g' -e 's/\\(rs/\\/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" \
     -e 's/\\[&%]//g' -e 's/\\f[BIRP]//g')
@@ -168,38 +168,96 @@ if [[ -z $missing ]]; then pass "the texts kept word for word are named"; else
 
 # --- * Could not find ------------------------------------------------------------
 
+# sees COMMAND PATTERN: COMMAND, a check of a row's checklist, run with the
+# run's environment (as the sysop's shell has it), shows PATTERN.
+sees() {
+  grep -qE -- "$2" <<<"$("${user[@]}" env -i "${environment[@]}" bash -c "$1" 2>&1)"
+}
+# shows_nothing COMMAND: the check shows nothing, and so shows the cause.
+shows_nothing() {
+  [[ -z $("${user[@]}" env -i "${environment[@]}" bash -c "$1" 2>&1) ]]
+}
+# checklist LABEL CHECK...: each CHECK (a command that succeeds when the
+# row's checklist shows the cause) succeeded.
+checklist() {
+  local label=$1 problems=""
+  shift
+  while (($# > 0)); do
+    eval "$1" || problems+="'$1' does not show it; "
+    shift
+  done
+  if [[ -z $problems ]]; then pass "$label"; else fail "$label" "${problems%; }"; fi
+}
+
 fresh
 environment=("QUORVEX_DRIVE_C=$C")
 quorvex 1
 check "SYSTEM unset" 100 "* Could not find \\config.1
 $maybe"
+checklist "SYSTEM unset: the checklist shows it" \
+  "shows_nothing \"env | grep -i '^system='\""
 fresh
 environment=("system=C:\\BBS" "System=C:\\BBS" "QUORVEX_DRIVE_C=$C")
 quorvex 1
 check "SYSTEM not in capitals" 100 "* Could not find \\config.1
-$maybe" "system=" "System="
+$maybe" "system=" "System=" "env | grep -i '^system='"
+checklist "SYSTEM not in capitals: the checklist shows it" \
+  "sees \"env | grep -i '^system='\" '^system=' && ! sees \"env | grep -i '^system='\" '^SYSTEM='"
 fresh
 environment=("SYSTEM=C:\\BBS")
 quorvex 1
-check "no QUORVEX_DRIVE_C" 100 "$not_found"
+check "no QUORVEX_DRIVE_C" 100 "$not_found" "env | grep QUORVEX"
+checklist "no QUORVEX_DRIVE_C: the checklist shows it" "shows_nothing 'env | grep QUORVEX'"
 fresh
 environment=("SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$scratch/nowhere")
 quorvex 1
-check "QUORVEX_DRIVE_C names a missing directory" 100 "$not_found"
+check "QUORVEX_DRIVE_C names a missing directory" 100 "$not_found" "ls -ld /srv/bbs/c"
+checklist "QUORVEX_DRIVE_C names a missing directory: the checklist shows it" \
+  "sees 'env | grep QUORVEX' '^QUORVEX_DRIVE_C=$scratch/nowhere\$'" \
+  "sees 'ls -ld \"\$QUORVEX_DRIVE_C\"' 'No such file or directory'"
 fresh
 quorvex 01
 check "no configuration for the node as typed" 100 "* Could not find C:\\BBS\\config.01
 $maybe" "config.01"
+for node in -h -V; do
+  quorvex "$node"
+  if [[ $status == 100 ]] && grep -qxF "* Could not find C:\\BBS\\config.$node" "$scratch/console"; then
+    listed "quorvex $node is a node" "quorvex $node" "config.$node"
+  else
+    fail "quorvex $node is a node" "status $status, or no '* Could not find C:\\BBS\\config.$node'"
+  fi
+done
+quorvex --help
+if [[ $status == 0 ]] && grep -q '^Usage: quorvex <node>' "$scratch/report"; then
+  listed "quorvex --help for the usage" "quorvex --help" "quorvex --version"
+else
+  fail "quorvex --help for the usage" "status $status"
+fi
+fresh
+rm CONFIG.1
+quorvex 1
+check "no configuration at all" 100 "$not_found" "or the file is missing"
+checklist "no configuration at all: the checklist shows it" "! sees 'ls $C/BBS' '^CONFIG\\.1\$'"
 fresh
 chmod 0444 CONFIG.1
 quorvex 1
-check "configuration marked read-only, run as root" 100 "$not_found"
+check "configuration marked read-only, run as root" 100 "$not_found" \
+  "ls -l CONFIG.1" "-r--r--r--" "chmod u+w CONFIG.1"
+checklist "configuration marked read-only: the checklist shows it" \
+  "sees 'ls $C/BBS' '^CONFIG\\.1\$'" "sees 'ls -l CONFIG.1' '^-r--r--r-- '"
+chmod u+w CONFIG.1
+quorvex 1
+check "configuration made writable" 0 "$ended_as_it_should" "chmod u+w CONFIG.1"
 if ((can_switch_user)); then
   fresh
   as_nobody
   chown 0:0 CONFIG.1
   quorvex 1
-  check "configuration the user may not write" 100 "$not_found"
+  check "configuration the user may not write" 100 "$not_found" "id" "ls -l CONFIG.1" \
+    "test -w CONFIG.1 || echo not writable"
+  checklist "configuration the user may not write: the checklist shows it" \
+    "sees id '^uid=$nobody'" "sees 'ls -l CONFIG.1' ' root root '" \
+    "sees 'test -w CONFIG.1 || echo not writable' '^not writable\$'"
 fi
 if ((can_mount)); then
   fresh
@@ -208,7 +266,10 @@ if ((can_mount)); then
   enter "$scratch/read-only/BBS"
   environment=("SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$scratch/read-only")
   quorvex 1
-  check "configuration on a read-only mount" 100 "$not_found" "read-only mount"
+  check "configuration on a read-only mount" 100 "$not_found" "read-only mount" \
+    "findmnt -no OPTIONS -T CONFIG.1"
+  checklist "configuration on a read-only mount: the checklist shows it" \
+    "sees 'findmnt -no OPTIONS -T CONFIG.1' '^ro'"
   environment=("SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C")
   quorvex 1
   check "working directory on a read-only file system" 150 "Runtime error 150 at 0000:01A2."
@@ -601,6 +662,73 @@ if [[ $(cat "$scratch/directories") == "$(printf 'C:\\BBS\\DATA\nC:\\BBS\\LOGS')
   listed "the configuration's directories, printed" "$directories_command"
 else
   fail "the configuration's directories, printed" "$(cat "$scratch/directories")"
+fi
+
+# --- Running from a schedule ----------------------------------------------------
+
+schedule=$(awk '/^## /{s = ($0 == "## Running from a schedule")} s' "$source/README.md")
+manual_examples=$(awk '/^\.SH /{s = ($0 == ".SH EXAMPLES")} s' "$source/man/quorvex.1" |
+  sed -e 's/\\e/\\/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g")
+# The crontab line of README.md, the same in the manual page, as cron runs
+# it: the five time fields gone, each \% made %, in /bin/sh with the
+# crontab's variables and cron's PATH (the program's copy standing for
+# /usr/bin/quorvex), at the tables' paths made the sample's.
+cron_line=$(grep -m1 '^30 4 \* \* \* ' <<<"$schedule")
+# in_schedule LABEL TEXT...: README.md's "Running from a schedule" and the
+# manual page's EXAMPLES give each TEXT.
+in_schedule() {
+  local label=$1 problems="" text
+  shift
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$schedule" || problems+="README.md's \"Running from a schedule\" lacks '$text'; "
+    grep -qF -- "$text" <<<"$manual_examples" || problems+="man/quorvex.1's EXAMPLES lacks '$text'; "
+  done
+  if [[ -z $problems ]]; then pass "$label"; else fail "$label" "${problems%; }"; fi
+}
+cron_run() {
+  local command
+  command=$(sed -e 's/^\([^ ]* \)\{5\}//' -e 's/\\%/%/g' -e "s|/srv/bbs/c|$C|g" \
+    -e "s|/var/log/quorvex.log|$scratch/cron.log|g" <<<"$cron_line")
+  env -i "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C" "PATH=$scratch:/usr/bin:/bin" /bin/sh -c "$command"
+}
+ends_with_run_line() {  # STATUS
+  tail -n 1 "$scratch/cron.log" |
+    grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} node 1 status $1\$"
+}
+if [[ -z $cron_line ]]; then
+  fail "the crontab line" "README.md's \"Running from a schedule\" has none"
+elif ! grep -qxF -- "$cron_line" <<<"$manual_examples"; then
+  fail "the crontab line" "man/quorvex.1's EXAMPLES lacks '$cron_line'"
+else
+  fresh
+  rm -f "$scratch/cron.log"
+  cron_run
+  if ends_with_run_line 0 && same_logs "$C/expected" && [[ -f LOGS/UPLOAD.BAK ]]; then
+    pass "the crontab line cleans with a backup and ends with the date, node and status"
+  else
+    fail "the crontab line cleans with a backup and ends with the date, node and status" \
+      "$(tail -n 3 "$scratch/cron.log")"
+  fi
+  fresh
+  rm LOGS/DOWNLOAD.DAT
+  cron_run
+  if ends_with_run_line 2 && ! grep -q '0185\.$' "$scratch/cron.log" &&
+    grep -q '0185\.' "$scratch/cron.log" &&
+    [[ $(tr -d '\r' <"$scratch/cron.log" | grep -c '0185\.$') == 1 ]]; then
+    in_schedule "the failure report in the cron log ends in CR LF" \
+      "grep '0185\\.\$'" "grep '0185\\.'" "tr -d '\\r'"
+  else
+    fail "the failure report in the cron log ends in CR LF" "$(tail -n 3 "$scratch/cron.log" | od -c | tail -n 4)"
+  fi
+fi
+batch_order=$(grep -o 'test the highest status first: [0-9, ]*, then 1' <<<"$schedule" | tr -d '\n')
+statuses=$(awk '/^## Exit statuses/{s = 1; next} /^## /{s = 0} s' "$source/README.md" |
+  grep -oE '^\| [0-9]+ ' | tr -dc '0-9\n' | sort -rnu | awk '$1 >= 32' | paste -sd, | sed 's/,/, /g')
+if [[ $batch_order == "test the highest status first: $statuses, then 1" ]]; then
+  pass "the batch order has every status from 32 up, highest first"
+else
+  fail "the batch order has every status from 32 up, highest first" \
+    "'$batch_order', where the statuses are $statuses"
 fi
 
 echo "$passed passed, $failed failed, $skipped skipped"
