@@ -219,27 +219,6 @@ std::string_view lineModeLineEnd() {
   return "\n";
 }
 
-void suppressBreakEcho() {
-  hideControlEcho();
-}
-
-void restoreTerminal() {
-  putTerminalBack();
-}
-
-void discardWaitingKeystrokes() {
-  discardTerminalInput();
-}
-
-void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
-                          volatile std::sig_atomic_t* hostBreak) {
-  handleBreakSignals(breakKey, hostBreak);
-}
-
-void removeBreakHandlers() {
-  restoreSignalHandlers();
-}
-
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp) {
   // Read only, a FIFO at the name would wait for a writer before it could
@@ -434,10 +413,6 @@ int removeName(const std::string& dosName) {
   return unlinkName(dosName, false);
 }
 
-int copyAttributes(FileHandle from, FileHandle to) {
-  return copyOwnerModeAndAttributes(fdOf(from), fdOf(to));
-}
-
 int renameOver(const std::string& fromName, const std::string& toName) {
   std::string from, to;
   if (int code = resolveDosName(fromName, &from))
@@ -498,10 +473,6 @@ int checkMayRemove(const std::string& dosName) {
   if (int code = checkMayCreateAt(path))
     return code;
   return checkMayRemoveAt(path);
-}
-
-int checkMayCopyAttributes(FileHandle file) {
-  return checkMayGiveOwnerAndGroupOf(fdOf(file));
 }
 
 int checkDirectoryExists(const std::string& dosName) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host.h"
 #include "host/posix_errors.h"
 #include "host/posix_process.h"
 
@@ -106,7 +107,15 @@ bool holdsNoModes(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-int copyOwnerModeAndAttributes(int from, int to) {
+// The owner, group and permissions first, then the extended attributes:
+// each of the source's is set on the copy, and each that only the copy has
+// is removed (the security labels are left to the system, which gives every
+// new file its own); 5 also when the copy's file system holds no extended
+// attributes. Where that file system holds no permissions (FAT), the copy
+// already showing the source's is enough.
+int copyAttributes(FileHandle fromFile, FileHandle toFile) {
+  int from = static_cast<int>(fromFile.value);
+  int to = static_cast<int>(toFile.value);
   struct stat source, target;
   if (::fstat(from, &source) != 0 || ::fstat(to, &target) != 0)
     return codeFromErrno(errno);

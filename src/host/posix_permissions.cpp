@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/host.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
 
@@ -32,7 +33,9 @@ int checkMayRemoveAt(const std::string& path) {
              : 0;
 }
 
-int checkMayGiveOwnerAndGroupOf(int fd) {
+// Root may give any owner and group; the owner only a group among its own.
+int checkMayCopyAttributes(FileHandle file) {
+  int fd = static_cast<int>(file.value);
   struct stat info;
   if (::fstat(fd, &info) != 0)
     return codeFromErrno(errno);

@@ -15,8 +15,4 @@ int checkMayCreateAt(const std::string& path);
 // file and the owner of the directory may (0, or 5).
 int checkMayRemoveAt(const std::string& path);
 
-// Whether a new file may be given the owner and group of `fd`: 0 for root,
-// and for the owner when the file's group is among its own; else 5.
-int checkMayGiveOwnerAndGroupOf(int fd);
-
 }  // namespace host

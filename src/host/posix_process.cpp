@@ -130,7 +130,7 @@ void writeStandardStream(int fd, const char* bytes, std::size_t size) {
   writeAll(fd == STDOUT_FILENO ? &standardOutput : &consoleStream, bytes, size);
 }
 
-void hideControlEcho() {
+void suppressBreakEcho() {
   terminalFd = ::isatty(STDIN_FILENO)    ? STDIN_FILENO
                : ::isatty(STDERR_FILENO) ? STDERR_FILENO
                                          : -1;
@@ -142,19 +142,19 @@ void hideControlEcho() {
   ::tcsetattr(terminalFd, TCSANOW, &quiet);
 }
 
-void putTerminalBack() {
+void restoreTerminal() {
   if (terminalSaved)
     ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
   terminalSaved = 0;
 }
 
-void discardTerminalInput() {
+void discardWaitingKeystrokes() {
   if (terminalFd >= 0)
     ::tcflush(terminalFd, TCIFLUSH);
 }
 
-void handleBreakSignals(volatile std::sig_atomic_t* breakKey,
-                        volatile std::sig_atomic_t* hostBreak) {
+void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
+                          volatile std::sig_atomic_t* hostBreak) {
   breakKeyFlag = breakKey;
   hostBreakFlag = hostBreak;
   installUnlessIgnored(SIGINT, onBreakKey, &savedInterrupt);
@@ -163,7 +163,7 @@ void handleBreakSignals(volatile std::sig_atomic_t* breakKey,
   installUnlessIgnored(SIGQUIT, onQuit, &savedQuit);
 }
 
-void restoreSignalHandlers() {
+void removeBreakHandlers() {
   if (breakKeyFlag == nullptr)
     return;
   ::sigaction(SIGINT, &savedInterrupt, nullptr);

@@ -24,20 +24,6 @@ void ignoreSignal(int signal);
 // given up, so that it cannot hold the stop.
 void writeStandardStream(int fd, const char* bytes, std::size_t size);
 
-// The terminal (standard input's, else standard error's) without its own
-// echo of control characters; putTerminalBack gives it its settings back.
-void hideControlEcho();
-void putTerminalBack();
-void discardTerminalInput();
-
-// SIGINT sets *breakKey, SIGTERM and SIGHUP set *hostBreak, and SIGQUIT puts
-// the terminal's settings back before it ends the process as it always
-// does; a signal inherited as ignored stays ignored. restoreSignalHandlers
-// puts back the handlers found before.
-void handleBreakSignals(volatile std::sig_atomic_t* breakKey,
-                        volatile std::sig_atomic_t* hostBreak);
-void restoreSignalHandlers();
-
 // The break handlers do not restart calls, so that a console write stuck on
 // a full pipe gives way; every call on a file is made again instead, so that
 // a break never becomes a failure of the file operation in progress.
