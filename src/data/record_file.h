@@ -28,7 +28,7 @@
 //   atEnd      103 not open
 //   erase      the host's codes (2, 3, 5 also for a file marked read-only)
 //   deferCopy  103 one of the two files not open
-// and the replacement's operations their own, below.
+// and the replacement's operations their own (data/replacement.h).
 //
 // Records move through the buffer: reads fill it ahead, writes gather in it
 // and go to the file when it is full, when the file is read, flushed or
@@ -191,26 +191,6 @@ void expectFlushToDisk(RecordFile* file);
 // on its disk.
 void flushToDisk(RecordFile* file);
 
-// Puts the closed, durable `replacement`'s content in place of the closed
-// `target` in one step. The replacement is first moved (or, from another
-// volume, copied) beside the target under a name of the run's own, and only
-// there given the target's permissions, owner, group, access lists and
-// extended attributes. Refused, with the target as it was: 5 when the target
-// has other names, which would keep the old content, or when the run may not
-// give the replacement all of the target's attributes; 32 when the target
-// changed since it was opened (another node wrote to it or replaced it), or
-// when the replacement's name no longer holds it. `replacementRemains` tells
-// whether the replacement's name still exists. With `withBackup` the old
-// content stays beside the target as its backup (UPLOAD.DAT: UPLOAD.BAK),
-// replacing an earlier one; where the backup cannot be made, the target is
-// not replaced.
-void replaceContents(RecordFile* target, RecordFile* replacement,
-                     bool withBackup, bool* replacementRemains);
-
-// For a dry run: the first code that createOrTruncate would meet, found
-// without changing anything and without taking a lock.
-void foreseeCreation(RecordFile* file);
-
 // For a dry run, after foreseeCreation: opens the file as createOrTruncate
 // would, but as one written nowhere, which nothing creates. Its writes,
 // deferred copies and flushes go through the buffer as a real file's do, so
@@ -219,10 +199,3 @@ void foreseeCreation(RecordFile* file);
 // now fails with 101, as on a full disk. 2 when the directory it would be
 // made in was removed; the host's codes of asking for the room.
 void openForCounting(RecordFile* file, std::uint16_t recordSize);
-
-// For a dry run, with the open target: the first refusal a replacement of it
-// would meet, as far as it can be told without trying.
-void foreseeReplacement(RecordFile* target, bool withBackup);
-
-// Makes the directory entry of the file durable after a replacement.
-void flushDirectoryOf(RecordFile* file);

@@ -1,11 +1,10 @@
-// How a cleaned file takes the place of a log: the same rules on every host,
-// over the host's small file calls.
+#include "data/replacement.h"
+
 #include <algorithm>
 #include <string>
 
 #include "console/run_stop.h"
 #include "data/own_files.h"
-#include "data/record_file.h"
 
 namespace {
 

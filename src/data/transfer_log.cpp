@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "data/record_file.h"
+#include "data/replacement.h"
 
 const TransferLogPass uploadPass = {"\\upload.dat", "upload.",
                                     "* Done cleaning Upload.Dat.."};

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "data/record_file.h"
+#include "data/replacement.h"
 #include "host/host.h"
 #include "host/windows_errors.h"
 #include "host/windows_text.h"
