@@ -12,9 +12,10 @@ std::array<host::FileStamp, 8> dataFiles;
 std::size_t dataFileCount = 0;
 std::size_t nextDataFile = 0;
 
-// The names a dry run found that the real run would clear for files of its
-// own, which the real run has removed by the time a later step counts the
-// names of a file; the latest ones where one process makes many runs.
+// The names a dry run found that the real run would remove (clearing them
+// for files of its own, or replacing an earlier backup), which the real run
+// has removed by the time a later step counts the names of a file; the
+// latest ones where one process makes many runs.
 std::array<std::string, 8> clearedNames;
 std::size_t nextClearedName = 0;
 
@@ -147,11 +148,14 @@ int foreseeOwnFile(const std::string& name) {
     code = refusalOf(kind, found);
   if (code == 0)
     code = host::checkMayRemove(name);
-  if (code == 0) {
-    clearedNames[nextClearedName] = name;
-    nextClearedName = (nextClearedName + 1) % clearedNames.size();
-  }
+  if (code == 0)
+    foreseeRemovalOf(name);
   return code;
+}
+
+void foreseeRemovalOf(const std::string& name) {
+  clearedNames[nextClearedName] = name;
+  nextClearedName = (nextClearedName + 1) % clearedNames.size();
 }
 
 int foreseeOwnName(const host::FileStamp& file, const std::string& name) {

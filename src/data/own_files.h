@@ -47,6 +47,10 @@ int foreseeOwnFile(const std::string& name);
 // name `name`, found as foreseeOwnFile finds it.
 int foreseeOwnName(const host::FileStamp& file, const std::string& name);
 
+// Remembers `name` as cleared: a dry run found that the real run would
+// remove it by now.
+void foreseeRemovalOf(const std::string& name);
+
 // How many of the names remembered as cleared lead to `file` (none in a
 // real run, which removes such names instead): a later step of a dry run
 // counts the names of a file as the real run will find them.

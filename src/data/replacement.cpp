@@ -129,14 +129,18 @@ bool isBackupAlready(const std::string& finalName,
   return holdsFile(backupNameOf(finalName), read);
 }
 
-// What keepBackup would meet, found without changing anything.
+// What keepBackup would meet, found without changing anything. The earlier
+// backup, when there is one, is foreseen removed: its file loses that name.
 int foreseeBackup(const std::string& finalName, const RecordFile& target) {
   host::FileStamp read;
   if (int code = host::stampOfFile(heldHandleOf(target), &read))
     return code;
-  return isBackupAlready(finalName, read)
-             ? 0
-             : foreseeOwnName(read, backupLinkNameOf(finalName));
+  if (isBackupAlready(finalName, read))
+    return 0;
+  int code = foreseeOwnName(read, backupLinkNameOf(finalName));
+  if (code == 0)
+    foreseeRemovalOf(backupNameOf(finalName));
+  return code;
 }
 
 // The old log stays as the backup: one more name for the file the run read,
