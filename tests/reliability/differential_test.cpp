@@ -35,7 +35,6 @@
 
 #include "capture.h"
 #include "harness.h"
-#include "report_sites.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +53,7 @@ struct KnownDifference {
   const char* feature;
   Difference difference;
 };
-const KnownDifference expectedToDifferUntilTheDryRunBranchLands[] = {
+const std::vector<KnownDifference> expectedToDifferUntilTheDryRunBranchLands = {
     {"another run holds", Difference::verdict},
     {"a small tmpfs as working directory", Difference::verdict},
     {"a working directory removed under the shell", Difference::verdict},
