@@ -103,7 +103,8 @@ int clearOwnName(const std::string& name) {
   return clearName(name);
 }
 
-// A name that already leads to the file, left so by a stopped run.
+// The name holds the file itself, not a link to it: a further name of the
+// file that a stopped run left, or one that someone made.
 bool leadsTo(const std::string& name, const host::FileStamp& file) {
   host::NameKind kind;
   host::FileStamp found;

@@ -79,7 +79,8 @@ bool holdsFile(const std::string& name, const host::FileStamp& file) {
 // Only its backup, left by a run stopped before its replacement, may be one.
 // The names are counted as the file has them now, so that one made during
 // the run is refused too, but for those that a dry run found the real run
-// would have cleared for files of its own by now.
+// would have removed by now (cleared for its own files in an earlier pass,
+// or an earlier backup replaced).
 int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
   host::FileStamp now;
   if (int code = host::stampOfFile(heldHandleOf(target), &now))
