@@ -12,6 +12,13 @@ std::array<host::FileStamp, 8> dataFiles;
 std::size_t dataFileCount = 0;
 std::size_t nextDataFile = 0;
 
+// The names a dry run found that the real run would remove (clearing them
+// for files of its own, or replacing an earlier backup), which the real run
+// has removed by the time a later step counts the names of a file; the
+// latest ones where one process makes many runs.
+std::array<std::string, 8> clearedNames;
+std::size_t nextClearedName = 0;
+
 bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
   return a.device == b.device && a.identity == b.identity;
 }
@@ -96,16 +103,20 @@ int clearOwnName(const std::string& name) {
   return clearName(name);
 }
 
-int linkOwnName(host::FileHandle file, const std::string& name) {
+// The name holds the file itself, not a link to it: a further name of the
+// file that a stopped run left, or one that someone made.
+bool leadsTo(const std::string& name, const host::FileStamp& file) {
   host::NameKind kind;
-  host::FileStamp found, held;
-  int code = host::inspectName(name, &kind, &found);
-  if (code == 0 && (code = host::stampOfFile(file, &held)) != 0)
+  host::FileStamp found;
+  return host::inspectName(name, &kind, &found) == 0 &&
+         kind == host::NameKind::plainFile && sameFile(found, file);
+}
+
+int linkOwnName(host::FileHandle file, const std::string& name) {
+  host::FileStamp held;
+  if (int code = host::stampOfFile(file, &held))
     return code;
-  if (code == 0 && kind == host::NameKind::plainFile && sameFile(found, held))
-    code = host::removeName(name);
-  else if (code == 0 || code == 2)
-    code = clearName(name);
+  int code = leadsTo(name, held) ? host::removeName(name) : clearName(name);
   if (code != 0)
     return code;
   code = host::linkFile(file, name);
@@ -136,7 +147,30 @@ int foreseeOwnFile(const std::string& name) {
     return host::checkMayCreate(name);
   if (code == 0)
     code = refusalOf(kind, found);
-  return code != 0 ? code : host::checkMayRemove(name);
+  if (code == 0)
+    code = host::checkMayRemove(name);
+  if (code == 0)
+    foreseeRemovalOf(name);
+  return code;
+}
+
+void foreseeRemovalOf(const std::string& name) {
+  clearedNames[nextClearedName] = name;
+  nextClearedName = (nextClearedName + 1) % clearedNames.size();
+}
+
+int foreseeOwnName(const host::FileStamp& file, const std::string& name) {
+  return leadsTo(name, file) ? host::checkMayRemove(name)
+                             : foreseeOwnFile(name);
+}
+
+std::uint64_t namesForeseenCleared(const host::FileStamp& file) {
+  std::uint64_t names = 0;
+  for (const std::string& name : clearedNames) {
+    if (!name.empty() && leadsTo(name, file))
+      ++names;
+  }
+  return names;
 }
 
 int checkStillOwn(const std::string& name, host::FileHandle lock) {

@@ -39,8 +39,22 @@ int moveOwnFile(const std::string& from, host::FileHandle lock,
                 const std::string& to);
 
 // What createOwnFile would meet at `name`, found without changing anything
-// and without taking a lock that could stop another run.
+// and without taking a lock that could stop another run. A name that
+// createOwnFile would clear is remembered as cleared.
 int foreseeOwnFile(const std::string& name);
+
+// What linkOwnName would meet when it gives the file stamped `file` the
+// name `name`, found as foreseeOwnFile finds it.
+int foreseeOwnName(const host::FileStamp& file, const std::string& name);
+
+// Remembers `name` as cleared: a dry run found that the real run would
+// remove it by now.
+void foreseeRemovalOf(const std::string& name);
+
+// How many of the names remembered as cleared lead to `file` (none in a
+// real run, which removes such names instead): a later step of a dry run
+// counts the names of a file as the real run will find them.
+std::uint64_t namesForeseenCleared(const host::FileStamp& file);
 
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created.

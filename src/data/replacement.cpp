@@ -77,14 +77,17 @@ bool holdsFile(const std::string& name, const host::FileStamp& file) {
 // A log with names besides its own would keep its old records under them.
 // Only its backup, left by a run stopped before its replacement, may be one.
 // The names are counted as the file has them now, so that one made during
-// the run is refused too.
+// the run is refused too, but for those that a dry run found the real run
+// would have removed by now (cleared for its own files in an earlier pass,
+// or an earlier backup replaced).
 int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
   host::FileStamp now;
   if (int code = host::stampOfFile(heldHandleOf(target), &now))
     return code;
   if (now.links == 0)
     return 32;  // another file took its name
-  std::uint64_t others = now.links - 1;
+  std::uint64_t others =
+      now.links - 1 - std::min(now.links - 1, namesForeseenCleared(now));
   for (const std::string& backup :
        {backupNameOf(finalName), backupLinkNameOf(finalName)}) {
     if (others > 0 && holdsFile(backup, now))
@@ -94,14 +97,18 @@ int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
 }
 
 // The backup takes the place of whatever is at its name: only an earlier
-// backup, a plain file, may be there.
+// backup, a plain file, may be there, and only where the run may replace it
+// (in a sticky directory, one of another user's is not).
 int refuseBackupName(const std::string& finalName) {
+  std::string backup = backupNameOf(finalName);
   host::NameKind kind;
   host::FileStamp found;
-  int code = host::inspectName(backupNameOf(finalName), &kind, &found);
+  int code = host::inspectName(backup, &kind, &found);
   if (code == 2)
     return 0;
-  return code != 0 ? code : kind == host::NameKind::plainFile ? 0 : 5;
+  if (code != 0)
+    return code;
+  return kind == host::NameKind::plainFile ? host::checkMayRemove(backup) : 5;
 }
 
 // What a replacement of the target is refused for before it changes
@@ -115,6 +122,27 @@ int checkReplaceable(const std::string& finalName, const RecordFile& target,
   return withBackup ? refuseBackupName(finalName) : 0;
 }
 
+// Left so by a run stopped before its replacement: a rename onto another
+// name of the same file would do nothing.
+bool isBackupAlready(const std::string& finalName,
+                     const host::FileStamp& read) {
+  return holdsFile(backupNameOf(finalName), read);
+}
+
+// What keepBackup would meet, found without changing anything. The earlier
+// backup, when there is one, is foreseen removed: its file loses that name.
+int foreseeBackup(const std::string& finalName, const RecordFile& target) {
+  host::FileStamp read;
+  if (int code = host::stampOfFile(heldHandleOf(target), &read))
+    return code;
+  if (isBackupAlready(finalName, read))
+    return 0;
+  int code = foreseeOwnName(read, backupLinkNameOf(finalName));
+  if (code == 0)
+    foreseeRemovalOf(backupNameOf(finalName));
+  return code;
+}
+
 // The old log stays as the backup: one more name for the file the run read,
 // made from that file itself, so that it costs no copy and frees no block.
 // An earlier backup goes in the same step as the new one takes its name.
@@ -122,9 +150,7 @@ int keepBackup(const std::string& finalName, const RecordFile& target) {
   host::FileStamp read;
   if (int code = host::stampOfFile(target.lock, &read))
     return code;
-  // Left so by a run stopped before its replacement: a rename onto another
-  // name of the same file would do nothing.
-  if (holdsFile(backupNameOf(finalName), read))
+  if (isBackupAlready(finalName, read))
     return 0;
   std::string linkName = backupLinkNameOf(finalName);
   if (int code = linkOwnName(target.lock, linkName))
@@ -261,7 +287,7 @@ void foreseeReplacement(RecordFile* target, bool withBackup) {
   if (code == 0)
     code = checkReplaceable(finalName, *target, withBackup);
   if (code == 0 && withBackup)
-    code = foreseeOwnFile(backupLinkNameOf(finalName));
+    code = foreseeBackup(finalName, *target);
   if (code == 0)
     code = foreseeOwnFile(finalName + ".new");
   setCode(code);

@@ -444,6 +444,18 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          *launch = asUser(*launch, 2000, 2000);
        },
        5, site::createTemporary},
+      {"another user's earlier backup in a sticky log directory, with "
+       "--backup",
+       [](Bbs* bbs, Launch* launch) {
+         handTreeTo(bbs->tree, 2000);
+         std::string logs = bbs->tree.path("BBS/LOGS");
+         ::chown(logs.c_str(), 0, 0);
+         ::chmod(logs.c_str(), 01777);
+         writeFile(logs + "/UPLOAD.BAK", "theirs");
+         ::chown((logs + "/UPLOAD.BAK").c_str(), 65534, 65534);
+         launch->arguments.push_back("--backup");
+       },
+       5, site::replaceLog},
       {"a directory at the backup's name, with --backup",
        [](Bbs* bbs, Launch* launch) {
          fs::create_directory(bbs->tree.path("BBS/LOGS/UPLOAD.BAK"));
@@ -479,6 +491,47 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
     Outcome real = run(launch);
     EXPECT_EQ(real.status, c.status) << c.label;
     EXPECT_EQ(real.report, foreseen.report) << c.label;
+  }
+}
+
+// Names that the real run removes on its way (a temporary name cleared in
+// the upload pass, the link of a backup, an earlier backup replaced) are no
+// longer there when a later step counts the names of a log: the dry run
+// counts them as the real run will find them, and both clean the logs.
+TEST(DryRun, CountsTheNamesOfALogAsTheRealRunWillFindThem) {
+  struct Case {
+    const char* label;
+    const char* linkAt;  // a second name of a log, relative to the tree
+    const char* linkTo;
+    const char* directoryAt;  // "" or a directory planted too
+  };
+  const Case cases[] = {
+      {"the upload pass's temporary name", "node/upload.1",
+       "BBS/LOGS/DOWNLOAD.DAT", ""},
+      {"the link of the backup, left by a stopped run",
+       "BBS/LOGS/UPLOAD.BAK.new", "BBS/LOGS/UPLOAD.DAT", ""},
+      {"the earlier upload backup", "BBS/LOGS/UPLOAD.BAK",
+       "BBS/LOGS/DOWNLOAD.DAT", ""},
+      {"the backup that already is the log, with a directory at its link",
+       "BBS/LOGS/UPLOAD.BAK", "BBS/LOGS/UPLOAD.DAT", "BBS/LOGS/UPLOAD.BAK.new"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcomes[2];
+    for (bool dry : {true, false}) {
+      Bbs bbs;
+      ASSERT_EQ(::link(bbs.tree.path(c.linkTo).c_str(),
+                       bbs.tree.path(c.linkAt).c_str()),
+                0);
+      if (*c.directoryAt != '\0')
+        fs::create_directory(bbs.tree.path(c.directoryAt));
+      Launch launch = bbs.launch();
+      launch.arguments = {"1", "--backup"};
+      if (dry)
+        launch.arguments.push_back("--dry-run");
+      outcomes[dry ? 0 : 1] = run(launch);
+    }
+    EXPECT_EQ(outcomes[0].status, 0) << c.label << ": " << outcomes[0].report;
+    EXPECT_EQ(outcomes[1].status, 0) << c.label << ": " << outcomes[1].report;
   }
 }
 
