@@ -41,10 +41,32 @@ int refusalOf(host::NameKind kind, const host::FileStamp& found) {
   return 0;
 }
 
+// Takes the lock of what is at the name, found there as `found`, and then
+// removes the name when `removes`, else only gives the lock back (what a dry
+// run does). 32 when another run holds that file, or put another one at the
+// name meanwhile. The lock is taken for a removal so that a run that is
+// creating the file at this moment finds out (its own check then fails).
+int lockAtName(const std::string& name, const host::FileStamp& found,
+               bool removes) {
+  host::FileHandle probe;
+  if (int code = host::openToInspect(name, &probe))
+    return code;
+  host::FileStamp opened;
+  int code = host::stampOfFile(probe, &opened);
+  if (code == 0 && !sameFile(opened, found))
+    code = 32;  // another run is at work on this name
+  host::FileHandle lock;
+  if (code == 0 && (code = host::lockFile(probe, &lock)) == 0) {
+    if (removes)
+      code = host::removeName(name);
+    host::releaseLock(&lock);
+  }
+  host::closeFile(probe);
+  return code;
+}
+
 // Removes what is at the name, as long as it is a plain file that no other
-// run holds and that the run does not read. Its lock is taken for the
-// removal, so that a run that is creating the file at this moment finds out
-// (its own check then fails).
+// run holds and that the run does not read.
 int clearName(const std::string& name) {
   host::NameKind kind;
   host::FileStamp found;
@@ -55,20 +77,7 @@ int clearName(const std::string& name) {
     return code;
   if ((code = refusalOf(kind, found)) != 0)
     return code;
-  host::FileHandle probe;
-  if ((code = host::openToInspect(name, &probe)) != 0)
-    return code;
-  host::FileStamp opened;
-  code = host::stampOfFile(probe, &opened);
-  if (code == 0 && !sameFile(opened, found))
-    code = 32;  // another run is at work on this name
-  host::FileHandle lock;
-  if (code == 0 && (code = host::lockFile(probe, &lock)) == 0) {
-    code = host::removeName(name);
-    host::releaseLock(&lock);
-  }
-  host::closeFile(probe);
-  return code;
+  return lockAtName(name, found, true);
 }
 
 }  // namespace
@@ -150,6 +159,8 @@ int foreseeOwnFile(const std::string& name) {
   if (code == 0)
     code = host::checkMayRemove(name);
   if (code == 0)
+    code = lockAtName(name, found, false);
+  if (code == 0)
     foreseeRemovalOf(name);
   return code;
 }
@@ -181,4 +192,27 @@ int checkStillOwn(const std::string& name, host::FileHandle lock) {
   if (int code = host::stampOfFile(lock, &held))
     return code;
   return kind == host::NameKind::plainFile && sameFile(atName, held) ? 0 : 32;
+}
+
+namespace {
+
+std::string directoryPartOf(const std::string& name) {
+  std::size_t separator = name.find_last_of("\\/:");
+  return separator == std::string::npos ? "" : name.substr(0, separator + 1);
+}
+
+}  // namespace
+
+std::uint64_t roomForeseenFreedBeside(const std::string& name) {
+  std::uint64_t room = 0;
+  for (const std::string& cleared : clearedNames) {
+    host::NameKind kind;
+    host::FileStamp found;
+    // A file with another name keeps its blocks when this one goes.
+    if (!cleared.empty() && directoryPartOf(cleared) == directoryPartOf(name) &&
+        host::inspectName(cleared, &kind, &found) == 0 &&
+        kind == host::NameKind::plainFile && found.links == 1)
+      room += found.allocated;
+  }
+  return room;
 }

@@ -39,8 +39,9 @@ int moveOwnFile(const std::string& from, host::FileHandle lock,
                 const std::string& to);
 
 // What createOwnFile would meet at `name`, found without changing anything
-// and without taking a lock that could stop another run. A name that
-// createOwnFile would clear is remembered as cleared.
+// and holding no lock past its probe (another run's lock there is 32, as for
+// createOwnFile). A name that createOwnFile would clear is remembered as
+// cleared.
 int foreseeOwnFile(const std::string& name);
 
 // What linkOwnName would meet when it gives the file stamped `file` the
@@ -55,6 +56,11 @@ void foreseeRemovalOf(const std::string& name);
 // real run, which removes such names instead): a later step of a dry run
 // counts the names of a file as the real run will find them.
 std::uint64_t namesForeseenCleared(const host::FileStamp& file);
+
+// The room on its disk that the files a dry run found the real run would
+// remove from the directory of `name` give back once they are gone, what is
+// at `name` itself included: the real run writes its own file there after.
+std::uint64_t roomForeseenFreedBeside(const std::string& name);
 
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created.

@@ -498,13 +498,11 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
   if (!readyToOpen(file))
     return;
   std::uint64_t room = 0;
-  int code = host::checkDirectoryExists(file->fileName);
-  if (code == 0)
-    code = host::freeSpaceFor(file->fileName, &room);
-  if (code != 0) {
+  if (int code = host::freeSpaceFor(file->fileName, &room)) {
     setCode(code);
     return;
   }
+  room += roomForeseenFreedBeside(file->fileName);
   file->openedAs = host::FileStamp{};
   becomeOpen(file, host::FileHandle{}, recordSize, 0);
   file->countsOnly = true;

@@ -196,6 +196,6 @@ void flushToDisk(RecordFile* file);
 // deferred copies and flushes go through the buffer as a real file's do, so
 // that they would reach the disk at the same moments; they only count the
 // bytes, and the first that would take the file past the room its disk has
-// now fails with 101, as on a full disk. 2 when the directory it would be
-// made in was removed; the host's codes of asking for the room.
+// once the real run has removed what it removes there fails with 101, as on
+// a full disk. The host's codes of asking for the room.
 void openForCounting(RecordFile* file, std::uint16_t recordSize);

@@ -100,6 +100,7 @@ struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t identity = 0;
   std::uint64_t length = 0;
+  std::uint64_t allocated = 0;  // what it takes of its disk, in bytes
   std::int64_t modified = 0;
   std::uint64_t links = 1;  // the names the file has
   bool readOnly = false;    // marked so: no one may write to it
@@ -214,18 +215,15 @@ bool renameNeedsTargetReleased();
 
 // What a dry run foresees without changing anything: whether this process
 // may create a file in the directory of `dosName` (0, or the code the
-// creation would meet), remove one there, and give a new file the owner and
-// group of `file` (0 or 5).
+// creation would meet: 2 also for a working directory removed under the
+// process, where every creation fails), remove one there, and give a new file
+// the owner and group of `file` (0 or 5).
 int checkMayCreate(const std::string& dosName);
 // Whether this process may remove what is at the name (0, or 5): in a
 // directory with the sticky bit only the owner of the file or of the
 // directory may.
 int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
-// Whether the directory that a new file at `dosName` would be made in still
-// exists (0), or was removed (2): a process may stay in a removed working
-// directory, where every creation then fails.
-int checkDirectoryExists(const std::string& dosName);
 // How many bytes of file content the file system of the directory of
 // `dosName` can still take from this process, in whole blocks; the largest
 // number where it does not tell.

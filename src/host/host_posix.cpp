@@ -90,6 +90,7 @@ FileStamp stampOf(const struct stat& info) {
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.identity = static_cast<std::uint64_t>(info.st_ino);
   stamp.length = static_cast<std::uint64_t>(info.st_size);
+  stamp.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
   stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                    info.st_mtim.tv_nsec;
   stamp.links = static_cast<std::uint64_t>(info.st_nlink);
@@ -473,16 +474,6 @@ int checkMayRemove(const std::string& dosName) {
   if (int code = checkMayCreateAt(path))
     return code;
   return checkMayRemoveAt(path);
-}
-
-int checkDirectoryExists(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  struct stat info;
-  if (::stat(parentOf(path).c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  return info.st_nlink == 0 ? 2 : 0;
 }
 
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {

@@ -80,6 +80,7 @@ FileStamp stampOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
   stamp.identity =
       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   stamp.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp.allocated = stamp.length;
   stamp.modified = static_cast<std::int64_t>(
       (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
       info.ftLastWriteTime.dwLowDateTime);
@@ -488,11 +489,6 @@ int checkMayRemove(const std::string&) {
 }
 
 int checkMayCopyAttributes(FileHandle) {
-  return 0;
-}
-
-// Windows removes no directory that a process works in.
-int checkDirectoryExists(const std::string&) {
   return 0;
 }
 

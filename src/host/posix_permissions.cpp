@@ -16,6 +16,11 @@ namespace host {
 
 int checkMayCreateAt(const std::string& path) {
   std::string directory = parentOf(path);
+  // A directory removed under the process, its working directory most
+  // likely, takes no new file whatever its permissions say.
+  struct stat info;
+  if (::stat(directory.c_str(), &info) == 0 && info.st_nlink == 0)
+    return 2;
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
     return 0;
   return openFailureCode(errno, path);

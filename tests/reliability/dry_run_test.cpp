@@ -104,18 +104,24 @@ TEST(DryRun, StopsAtALogAnotherRunHoldsAndHoldsNoLockItself) {
 }
 
 // A shell may stay in a directory that was removed: the temporary file
-// cannot be made there, 2 at its creation, dry as real.
+// cannot be made there, 2 at its creation, dry as real, whatever the
+// removed directory's permissions say.
 TEST(DryRun, ForeseesARemovedWorkingDirectory) {
   DryRunTree bbs(logOf(10, 1, 0));
-  for (bool dry : {true, false}) {
-    Launch launch = bbs.launch(dry);
-    launch.directory = bbs.tree.root + "/gone";
-    ASSERT_TRUE(fs::create_directory(launch.directory));
-    launch.prefix = {"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$@\"", "sh"};
-    Outcome outcome = run(launch);
-    EXPECT_EQ(outcome.status, 2) << dry;
-    EXPECT_EQ(outcome.report, failureReport(2, site::createTemporary)) << dry;
-    EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << dry;
+  for (bool writable : {true, false}) {
+    for (bool dry : {true, false}) {
+      Launch launch = bbs.launch(dry);
+      launch.directory = bbs.tree.root + "/gone";
+      ASSERT_TRUE(fs::create_directory(launch.directory));
+      if (!writable)
+        ::chmod(launch.directory.c_str(), 0555);
+      launch.prefix = {"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$@\"", "sh"};
+      Outcome outcome = run(launch);
+      EXPECT_EQ(outcome.status, 2) << dry << writable;
+      EXPECT_EQ(outcome.report, failureReport(2, site::createTemporary))
+          << dry << writable;
+      EXPECT_TRUE(readFile(bbs.log()) == bbs.upload) << dry << writable;
+    }
   }
 }
 
@@ -131,15 +137,19 @@ TEST(DryRun, ForeseesAWorkingDirectoryTooSmallForTheCleanedLog) {
     const char* label;
     Names uploads;
     const char* size;
+    std::size_t leftover;  // bytes of a file a stopped run left at upload.1
     int status;
     int site;
   };
   const Case cases[] = {
-      {"kept records copied during the filter", logOf(3000, 1500, 0), "64k",
+      {"kept records copied during the filter", logOf(3000, 1500, 0), "64k", 0,
        101, site::writeTemporary},
       {"kept records all in the buffer at the flush", logOf(1000, 0, 0), "64k",
-       101, site::flushTemporary},
-      {"room enough", logOf(1000, 0, 0), "160k", 0, 0},
+       0, 101, site::flushTemporary},
+      {"room enough", logOf(1000, 0, 0), "160k", 0, 0, 0},
+      // The real run removes it before it makes its own: its room counts.
+      {"room enough once a leftover is gone", logOf(1000, 0, 0), "160k", 100000,
+       0, 0},
   };
   for (const Case& c : cases) {
     DryRunTree bbs(c.uploads);
@@ -148,6 +158,9 @@ TEST(DryRun, ForeseesAWorkingDirectoryTooSmallForTheCleanedLog) {
     if (!small.refusal.empty())
       GTEST_SKIP() << small.refusal;
     for (bool dry : {true, false}) {
+      if (c.leftover > 0)
+        writeFile(bbs.tree.workDirectory + "/upload.1",
+                  std::string(c.leftover, 'x'));
       Outcome outcome = run(bbs.launch(dry));
       EXPECT_EQ(outcome.status, c.status) << c.label << (dry ? ", dry" : "");
       EXPECT_EQ(outcome.report,

@@ -379,6 +379,7 @@ host::FileStamp stampOf(const Node& node) {
   stamp.device = node.device;
   stamp.identity = node.identity;
   stamp.length = node.bytes.size();
+  stamp.allocated = node.bytes.size();
   stamp.modified = node.modified;
   stamp.links = node.links;
   stamp.readOnly = node.kind == Kind::file && markedReadOnly(node);
@@ -1076,16 +1077,7 @@ int checkMayCopyAttributes(FileHandle file) {
   return call.answer(0);
 }
 
-// The machine's directories are never removed under a process, and its
-// volumes never fill up.
-int checkDirectoryExists(const std::string& dosName) {
-  Counted call("checkDirectoryExists");
-  Found at;
-  if (!call.findsWay(dosName, &at))
-    return call.answered();
-  return call.answer(0);
-}
-
+// The machine's volumes never fill up.
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   Counted call("freeSpaceFor");
   Found at;
