@@ -119,6 +119,8 @@ int checkReplaceable(const std::string& finalName, const RecordFile& target,
     return code;
   if (int code = host::checkMayCopyAttributes(heldHandleOf(target)))
     return code;
+  if (int code = host::checkMayReplace(finalName))
+    return code;
   return withBackup ? refuseBackupName(finalName) : 0;
 }
 

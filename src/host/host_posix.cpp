@@ -476,6 +476,11 @@ int checkMayRemove(const std::string& dosName) {
   return checkMayRemoveAt(path);
 }
 
+int checkMayReplace(const std::string&) {
+  // An open file never keeps a rename from replacing its name.
+  return 0;
+}
+
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))

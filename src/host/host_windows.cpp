@@ -492,6 +492,18 @@ int checkMayCopyAttributes(FileHandle) {
   return 0;
 }
 
+int checkMayReplace(const std::string& dosName) {
+  // Asked for as the rename asks for it: a program that holds the file open
+  // without sharing its deletion refuses both.
+  HANDLE handle =
+      ::CreateFileW(windowsName(dosName).c_str(), DELETE, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 5 : lastCode();
+  ::CloseHandle(handle);
+  return 0;
+}
+
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   std::wstring name = windowsName(dosName);
   std::size_t separator = name.find_last_of(L"\\/:");

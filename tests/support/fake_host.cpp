@@ -1077,6 +1077,15 @@ int checkMayCopyAttributes(FileHandle file) {
   return call.answer(0);
 }
 
+// No file of the machine is ever held against a rename.
+int checkMayReplace(const std::string& dosName) {
+  Counted call("checkMayReplace");
+  Found at;
+  if (!call.findsName(dosName, &at))
+    return call.answered();
+  return call.answer(0);
+}
+
 // The machine's volumes never fill up.
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   Counted call("freeSpaceFor");

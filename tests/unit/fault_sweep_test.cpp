@@ -71,6 +71,7 @@ const CallCodes callCodes[] = {
     {"checkMayCreate", {3, 5, 150}},
     {"checkMayRemove", {5}},
     {"checkMayCopyAttributes", {5}},
+    {"checkMayReplace", {2, 3, 5, 162}},
     {"syncDirectoryOf", {150, 162}},
     // Ignored by design: a lock goes with its handle however the close
     // ends, writing back early is a hint, and console output never fails

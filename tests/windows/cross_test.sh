@@ -113,12 +113,14 @@ hold() {
   else
     command=(env "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=Z:${C//\//\\}" wine "$windows" 1)
   fi
-  strace -f -qq -o "$scratch/trace" -e trace=fsync,fdatasync \
+  # Only the flush of the run's own file counts: Wine's server, when the
+  # run starts it, flushes files of its own too.
+  strace -f -qq -y -o "$scratch/trace" -e trace=fsync,fdatasync \
     -e inject=fsync,fdatasync:delay_enter=8000000 "${command[@]}" \
     >/dev/null 2>&1 &
   held=$!
   for _ in $(seq 200); do
-    grep -q 'sync(' "$scratch/trace" 2>/dev/null && return 0
+    grep -qi 'sync([0-9]*<[^>]*upload\.1>' "$scratch/trace" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1

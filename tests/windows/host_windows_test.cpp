@@ -401,6 +401,30 @@ TEST_F(WindowsFiles, ReplacedLogKeepsItsAttributes) {
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 }
 
+// Another node that holds the log open without sharing its deletion keeps
+// the rename from replacing it: the real run stops with 5 before it changes
+// anything, and a dry run foresees it so.
+TEST_F(WindowsFiles, ALogHeldOpenWithoutDeleteSharingIsNotReplaced) {
+  makeFile(L"log", "old records");
+  HANDLE node = ::CreateFileW(L"log", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(node, INVALID_HANDLE_VALUE);
+  RecordFile dry;
+  setName(&dry, pstring("log"));
+  openExisting(&dry, 1);
+  foreseeReplacement(&dry, false);
+  EXPECT_EQ(takeIoError(), 5);
+  close(&dry);
+  RecordFile log, temporary;
+  prepareReplacement(&log, &temporary, "temp", "kept");
+  bool remains = false;
+  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 5);
+  EXPECT_TRUE(remains);
+  ::CloseHandle(node);
+  EXPECT_EQ(contentOf(L"log"), "old records");
+}
+
 void setWriteTime(const wchar_t* name, std::int64_t ticks) {
   HANDLE file =
       ::CreateFileW(name, FILE_WRITE_ATTRIBUTES,
