@@ -104,8 +104,23 @@ for build in linux windows; do
   record "BackupIsNamedInTheLogsCase_$build" "${problem%; }"
 done
 
-# hold BUILD: a run of BUILD started in the background and held at its
-# first flush, with the logs locked; waits until it is held.
+# Whether another process holds the byte that both builds lock in the
+# upload log. Asked without taking it (F_GETLK), which could make the held
+# run itself meet a lock.
+lockHeld() {
+  python3 - "$C/BBS/LOGS/UPLOAD.DAT" <<'PYTHON'
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+wanted = struct.pack("hh4xqqi4x", fcntl.F_WRLCK, os.SEEK_SET,
+                     0x7FFFFFFF00000000, 1, 0)
+found = fcntl.fcntl(fd, fcntl.F_GETLK, wanted)
+sys.exit(0 if struct.unpack("hh4xqqi4x", found)[0] != fcntl.F_UNLCK else 1)
+PYTHON
+}
+
+# hold BUILD: a run of BUILD started in the background and held at each of
+# its flushes; returns once it holds the upload log's lock, as the other
+# build would meet it.
 hold() {
   local build=$1 command
   if [[ $build == linux ]]; then
@@ -113,14 +128,12 @@ hold() {
   else
     command=(env "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=Z:${C//\//\\}" wine "$windows" 1)
   fi
-  # Only the flush of the run's own file counts: Wine's server, when the
-  # run starts it, flushes files of its own too.
-  strace -f -qq -y -o "$scratch/trace" -e trace=fsync,fdatasync \
+  strace -f -qq -o /dev/null -e trace=fsync,fdatasync \
     -e inject=fsync,fdatasync:delay_enter=8000000 "${command[@]}" \
     >/dev/null 2>&1 &
   held=$!
   for _ in $(seq 200); do
-    grep -qi 'sync([0-9]*<[^>]*upload\.1>' "$scratch/trace" 2>/dev/null && return 0
+    lockHeld && return 0
     sleep 0.1
   done
   return 1
