@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "host/windows_text.h"
 
@@ -35,6 +36,32 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
 }
 
+// A console takes characters, not bytes; the glyphs come as UTF-8.
+void writeCharacters(HANDLE console, std::string_view utf8) {
+  std::wstring text = wideFromUtf8(utf8);
+  const wchar_t* next = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1 << 12));
+    if (!::WriteConsoleW(console, next, chunk, &written, nullptr) ||
+        written == 0)
+      return;
+    next += written;
+    left -= written;
+  }
+}
+
+void moveCursorRight(HANDLE console, int columns) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(console, &info))
+    return;
+  int column =
+      std::min<int>(info.dwCursorPosition.X + columns, info.dwSize.X - 1);
+  ::SetConsoleCursorPosition(
+      console, COORD{static_cast<SHORT>(column), info.dwCursorPosition.Y});
+}
+
 }  // namespace
 
 bool isConsole(HANDLE handle) {
@@ -59,36 +86,38 @@ void writeToConsole(const char* bytes, std::size_t size) {
     writeAllTo(console, bytes, size);
     return;
   }
-  // A console takes characters, not bytes; the glyphs come as UTF-8.
-  std::wstring text = wideFromUtf8(std::string_view(bytes, size));
-  const wchar_t* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1 << 12));
-    if (!::WriteConsoleW(console, next, chunk, &written, nullptr) ||
-        written == 0)
+  // The one escape sequence the screen's text holds is the console's own
+  // move right after a return (a stored ESC comes as its glyph): a console
+  // without escape sequences is given it as a move of its cursor.
+  std::string_view text(bytes, size);
+  while (!text.empty()) {
+    std::size_t escape = text.find('\x1b');
+    writeCharacters(console, text.substr(0, escape));
+    if (escape == std::string_view::npos)
       return;
-    next += written;
-    left -= written;
+    std::size_t end = text.find('C', escape);
+    std::string columns(text.substr(escape + 2, end - escape - 2));
+    moveCursorRight(console, std::stoi(columns));
+    text.remove_prefix(end + 1);
   }
 }
 
 void enableTerminalOutput() {
   // The console echoes no ^C of its own. What the screen output asks of it
-  // is set here instead, and put back by putConsoleModeBack: escape sequences
-  // (the column kept after a line feed) and a wrap at the last column that
-  // waits for the next character, as a terminal's does. Both come with
-  // virtual terminal processing.
+  // is set here instead, and put back by putConsoleModeBack: bell,
+  // backspace, return and line feed move the cursor, and nothing wraps on
+  // its own, since the screen's text wraps itself at the last column. No
+  // escape sequences: consoles before them, and Wine's, show them as text.
   HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode;
   if (!::GetConsoleMode(console, &mode))
     return;
   savedModeConsole = console;
   savedConsoleMode = mode;
-  ::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT |
-                                ENABLE_WRAP_AT_EOL_OUTPUT |
-                                ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  DWORD screen = (mode | ENABLE_PROCESSED_OUTPUT) &
+                 ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT |
+                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  ::SetConsoleMode(console, screen);
 }
 
 void putConsoleModeBack() {
