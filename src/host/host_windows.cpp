@@ -220,7 +220,7 @@ std::uint64_t monotonicMilliseconds() {
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeAllTo(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
+  writeToStandardOutput(bytes, size);
 }
 
 std::string_view lineModeLineEnd() {

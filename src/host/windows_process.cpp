@@ -16,16 +16,21 @@ bool handlerInstalled = false;
 HANDLE savedModeConsole = nullptr;
 DWORD savedConsoleMode = 0;
 
+// Set by every break event, and never reset: the run is stopping.
+HANDLE stoppingEvent = nullptr;
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       *breakKeyFlag = 1;
+      ::SetEvent(stoppingEvent);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       *hostBreakFlag = 1;
+      ::SetEvent(stoppingEvent);
       // Windows ends the process as soon as this handler returns. Waiting
       // here lets the run finish its file operation and stop on its own;
       // the stop ends this thread with the process.
@@ -62,6 +67,99 @@ void moveCursorRight(HANDLE console, int columns) {
       console, COORD{static_cast<SHORT>(column), info.dwCursorPosition.Y});
 }
 
+bool stopping() {
+  return stoppingEvent != nullptr &&
+         ::WaitForSingleObject(stoppingEvent, 0) == WAIT_OBJECT_0;
+}
+
+// Once a break came the run is stopping, and a reader that no longer reads
+// a pipe must not hold the stop: a write to it then waits this long at most,
+// a piece of the text at a time. A pipe that took nothing in that time is
+// given up; what it was to show is lost, as console output may be.
+constexpr DWORD stoppingWaitMilliseconds = 200;
+constexpr std::size_t stoppingPiece = 512;
+
+struct OutputStream {
+  DWORD standardHandle;
+  bool givenUp = false;
+};
+
+OutputStream consoleStream{STD_ERROR_HANDLE};
+OutputStream standardOutput{STD_OUTPUT_HANDLE};
+
+// A write to a pipe waits on a thread of its own, which the run can leave
+// blocked (and its write with it: the thread may still read the bytes) when
+// the stop must not wait. Anonymous pipes have no write with a time limit.
+struct PipeWrite {
+  HANDLE pipe;
+  std::string bytes;
+  DWORD written = 0;
+  BOOL succeeded = FALSE;
+};
+
+DWORD WINAPI writeToPipe(void* argument) {
+  auto* write = static_cast<PipeWrite*>(argument);
+  write->succeeded = ::WriteFile(write->pipe, write->bytes.data(),
+                                 static_cast<DWORD>(write->bytes.size()),
+                                 &write->written, nullptr);
+  return 0;
+}
+
+// Waits for the thread as long as it takes until a break comes, and from
+// then on a moment more; false when it is still blocked.
+bool pipeWriteEnded(HANDLE thread) {
+  if (stoppingEvent != nullptr && !stopping()) {
+    HANDLE ends[] = {thread, stoppingEvent};
+    ::WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+  }
+  DWORD wait = stoppingEvent != nullptr ? stoppingWaitMilliseconds : INFINITE;
+  return ::WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
+}
+
+// How many bytes the pipe took, 0 when it failed or was given up.
+DWORD writePieceToPipe(OutputStream* stream, HANDLE pipe, const char* bytes,
+                       DWORD size) {
+  auto* write = new PipeWrite{pipe, std::string(bytes, size)};
+  HANDLE thread = ::CreateThread(nullptr, 0, writeToPipe, write, 0, nullptr);
+  if (thread == nullptr) {
+    delete write;
+    return 0;
+  }
+  if (!pipeWriteEnded(thread)) {
+    ::CancelSynchronousIo(thread);
+    ::CloseHandle(thread);
+    stream->givenUp = true;
+    return 0;
+  }
+  ::CloseHandle(thread);
+  DWORD written = write->succeeded ? write->written : 0;
+  delete write;
+  return written;
+}
+
+DWORD writePiece(OutputStream* stream, HANDLE handle, const char* bytes,
+                 std::size_t size) {
+  std::size_t most = stopping() ? stoppingPiece : std::size_t{1} << 16;
+  auto piece = static_cast<DWORD>(std::min(size, most));
+  if (::GetFileType(handle) == FILE_TYPE_PIPE)
+    return writePieceToPipe(stream, handle, bytes, piece);
+  DWORD written = 0;
+  return ::WriteFile(handle, bytes, piece, &written, nullptr) ? written : 0;
+}
+
+// All the bytes, unless the stream fails or is given up: console output
+// never fails the run.
+void writeAllTo(OutputStream* stream, const char* bytes, std::size_t size) {
+  HANDLE handle = ::GetStdHandle(stream->standardHandle);
+  while (size > 0 && !stream->givenUp) {
+    DWORD written = writePiece(stream, handle, bytes, size);
+    if (written == 0)
+      return;
+    bytes += written;
+    size -= written;
+  }
+}
+
 }  // namespace
 
 bool isConsole(HANDLE handle) {
@@ -69,21 +167,14 @@ bool isConsole(HANDLE handle) {
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-void writeAllTo(HANDLE handle, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 16));
-    if (!::WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0)
-      return;  // console output never fails the run
-    bytes += written;
-    size -= written;
-  }
+void writeToStandardOutput(const char* bytes, std::size_t size) {
+  writeAllTo(&standardOutput, bytes, size);
 }
 
 void writeToConsole(const char* bytes, std::size_t size) {
   HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
   if (!isConsole(console)) {
-    writeAllTo(console, bytes, size);
+    writeAllTo(&consoleStream, bytes, size);
     return;
   }
   // The one escape sequence the screen's text holds is the console's own
@@ -136,6 +227,8 @@ void handleConsoleEvents(volatile std::sig_atomic_t* breakKey,
                          volatile std::sig_atomic_t* hostBreak) {
   breakKeyFlag = breakKey;
   hostBreakFlag = hostBreak;
+  if (stoppingEvent == nullptr)
+    stoppingEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   handlerInstalled = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 

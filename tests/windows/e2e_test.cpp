@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "banner_shape.h"
@@ -115,10 +118,14 @@ HANDLE inheritable(const wchar_t* name, DWORD access, DWORD disposition) {
 
 // Runs quorvex.exe with the command line "quorvex.exe" + `tail`, exactly
 // these environment entries in this order, in `directory`. Its console goes
-// to a file, or to this process's console when `onConsole`.
+// to a file, or to this process's console when `onConsole`, or to
+// `standardError` when one is given; `whileRunning` is called once the run
+// has started.
 RunResult runQuorvex(const std::wstring& tail,
                      const std::vector<std::wstring>& environment,
-                     const std::wstring& directory, bool onConsole = false) {
+                     const std::wstring& directory, bool onConsole = false,
+                     HANDLE standardError = nullptr,
+                     const std::function<void()>& whileRunning = {}) {
   std::wstring out = directory + L"\\..\\quorvex-stdout";
   std::wstring err = directory + L"\\..\\quorvex-stderr";
   STARTUPINFOW startup{};
@@ -127,7 +134,8 @@ RunResult runQuorvex(const std::wstring& tail,
   startup.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput = inheritable(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError =
-      onConsole
+      standardError != nullptr ? standardError
+      : onConsole
           ? inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
           : inheritable(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   std::wstring block;
@@ -141,6 +149,8 @@ RunResult runQuorvex(const std::wstring& tail,
   if (::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, block.data(),
                        directory.c_str(), &startup, &process)) {
+    if (whileRunning)
+      whileRunning();
     if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
       DWORD status;
       ::GetExitCodeProcess(process.hProcess, &status);
@@ -156,7 +166,8 @@ RunResult runQuorvex(const std::wstring& tail,
   }
   ::CloseHandle(startup.hStdInput);
   ::CloseHandle(startup.hStdOutput);
-  ::CloseHandle(startup.hStdError);
+  if (standardError == nullptr)
+    ::CloseHandle(startup.hStdError);
   run.console = readBytes(err);
   run.report = readBytes(out);
   ::DeleteFileW(out.c_str());
@@ -507,6 +518,54 @@ TEST(Volumes, AWorkingDirectoryOnAnotherVolumeStillReplacesTheLogWhole) {
                           fs::directory_iterator{}),
             2);  // the two logs, no copy left beside them
   removeTree(workDirectory);
+}
+
+// Until the bytes waiting in the pipe stop growing: its writer is blocked.
+void waitUntilPipeIsFull(HANDLE readEnd) {
+  DWORD waiting = 0;
+  for (int quiet = 0, tries = 0; quiet < 5 && tries < 300; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DWORD now = 0;
+    ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &now, nullptr);
+    quiet = now > 0 && now == waiting ? quiet + 1 : 0;
+    waiting = now;
+  }
+}
+
+BOOL WINAPI ignoreBreak(DWORD event) {
+  return event == CTRL_C_EVENT;
+}
+
+// A job's log whose reader stopped reading: the run blocks on its console
+// until the sysop presses Ctrl-C, which then stops it at once. The break
+// needs a console to come through: .ci/windows gives the tests one.
+TEST(Stop, ABreakGivesUpAConsolePipeThatNobodyReads) {
+  DWORD mode;
+  if (!::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode))
+    GTEST_SKIP() << "this process has no console to raise a break on";
+  Bbs bbs;
+  bbs.uploads(Names(20000, "Gone"));
+  std::string before = readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT"));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd, writeEnd;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  ::SetConsoleCtrlHandler(ignoreBreak, TRUE);
+  std::uint64_t broken = 0;
+  RunResult result = runQuorvex(L" 1", bbs.environment(), bbs.workDirectory,
+                                false, writeEnd, [&] {
+                                  waitUntilPipeIsFull(readEnd);
+                                  broken = ::GetTickCount64();
+                                  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                });
+  std::uint64_t stopTook = ::GetTickCount64() - broken;
+  ::SetConsoleCtrlHandler(ignoreBreak, FALSE);
+  ::CloseHandle(writeEnd);
+  ::CloseHandle(readEnd);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.report, "");
+  EXPECT_LT(stopTook, 1000u);  // as the POSIX build
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT")), before);
 }
 
 // Screen mode needs a console: .ci/windows runs this on a pseudo-terminal,
