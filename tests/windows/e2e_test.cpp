@@ -570,10 +570,28 @@ TEST(Stop, ABreakGivesUpAConsolePipeThatNobodyReads) {
 
 // Screen mode needs a console: .ci/windows runs this on a pseudo-terminal,
 // where Wine gives the program one.
-TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
+// The console's rows, counted up from its cursor, in the BBS's bytes.
+std::string rowAbove(HANDLE console, int rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ::GetConsoleScreenBufferInfo(console, &info);
+  std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
+  DWORD read = 0;
+  COORD start = {0, static_cast<SHORT>(info.dwCursorPosition.Y - rows)};
+  ::ReadConsoleOutputCharacterW(console, cells.data(), info.dwSize.X, start,
+                                &read);
+  cells.resize(cells.find_last_not_of(L' ') + 1);
+  return dosBytes(cells);
+}
+
+HANDLE consoleOrNull() {
   HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode;
-  if (!::GetConsoleMode(console, &mode))
+  return ::GetConsoleMode(console, &mode) ? console : nullptr;
+}
+
+TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
+  HANDLE console = consoleOrNull();
+  if (console == nullptr)
     GTEST_SKIP() << "standard error is not a console";
   Bbs bbs;
   std::string longName = "A Long Departed User Of This Board";
@@ -582,25 +600,41 @@ TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
       runQuorvex(L" 1", bbs.environment(), bbs.workDirectory, true);
   EXPECT_EQ(result.status, 0);
 
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
-  auto rowAbove = [&](int rows) {
-    std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
-    DWORD read = 0;
-    COORD start = {0, static_cast<SHORT>(info.dwCursorPosition.Y - rows)};
-    ::ReadConsoleOutputCharacterW(console, cells.data(), info.dwSize.X, start,
-                                  &read);
-    cells.resize(cells.find_last_not_of(L' ') + 1);
-    return dosBytes(cells);
-  };
   std::string cleaned = "* cleaned -> " + longName;
   std::string done = "* Done cleaning Upload.Dat..";
   // Counted up from the cursor: the farewell, a blank row, the download
   // pass's two rows, a blank row, then the one row of the upload pass.
-  EXPECT_EQ(rowAbove(1), "Thank you for using choosing a VARN product.");
-  EXPECT_EQ(rowAbove(3), "* No users to clean!");
-  EXPECT_EQ(rowAbove(6), done + cleaned.substr(done.size()));
-  EXPECT_EQ(rowAbove(7), "*** Cleaning UpLoad.Dat ***");
+  EXPECT_EQ(rowAbove(console, 1),
+            "Thank you for using choosing a VARN product.");
+  EXPECT_EQ(rowAbove(console, 3), "* No users to clean!");
+  EXPECT_EQ(rowAbove(console, 6), done + cleaned.substr(done.size()));
+  EXPECT_EQ(rowAbove(console, 7), "*** Cleaning UpLoad.Dat ***");
+}
+
+// After many removals, stored names with an ESC byte and a line feed: the
+// ESC is its glyph, and the line feed goes one row down in the same
+// column, as on a terminal.
+TEST(ScreenMode, StoredControlBytesMoveTheCursorAsOnATerminal) {
+  HANDLE console = consoleOrNull();
+  if (console == nullptr)
+    GTEST_SKIP() << "standard error is not a console";
+  Bbs bbs;
+  std::string tail = "and a row below, from column 18";
+  Names uploads(15000, "Gone");
+  uploads.insert(uploads.end(), {"Esc\x1b[2C\x1b", "Line\n" + tail, "Sysop"});
+  bbs.uploads(uploads);
+  RunResult result =
+      runQuorvex(L" 1", bbs.environment(), bbs.workDirectory, true);
+  EXPECT_EQ(result.status, 0);
+
+  // Read before any is compared: a failure's message goes to this console.
+  std::string rows[] = {rowAbove(console, 6), rowAbove(console, 7),
+                        rowAbove(console, 8)};
+  std::string below = std::string(17, ' ') + tail;
+  std::string done = "* Done cleaning Upload.Dat..";
+  EXPECT_EQ(rows[0], done + below.substr(done.size()));
+  EXPECT_EQ(rows[1], "* cleaned -> Line[2C\x1b");
+  EXPECT_EQ(rows[2], "*** Cleaning UpLoad.Dat ***");
 }
 
 }  // namespace
