@@ -79,72 +79,85 @@ bool stopping() {
 constexpr DWORD stoppingWaitMilliseconds = 200;
 constexpr std::size_t stoppingPiece = 512;
 
+// A pipe is written by a thread of the stream's own, which the run can leave
+// blocked when the stop must not wait: anonymous pipes have no write with a
+// time limit. The thread writes the stream's own copy of the bytes, which
+// stays while it may still read it.
 struct OutputStream {
   DWORD standardHandle;
   bool givenUp = false;
+  HANDLE writer = nullptr;
+  HANDLE work = nullptr;  // set when `piece` is to be written to `pipe`
+  HANDLE done = nullptr;  // set when it was, with `written` bytes
+  HANDLE pipe = nullptr;
+  std::string piece = {};
+  DWORD written = 0;
 };
 
 OutputStream consoleStream{STD_ERROR_HANDLE};
 OutputStream standardOutput{STD_OUTPUT_HANDLE};
 
-// A write to a pipe waits on a thread of its own, which the run can leave
-// blocked (and its write with it: the thread may still read the bytes) when
-// the stop must not wait. Anonymous pipes have no write with a time limit.
-struct PipeWrite {
-  HANDLE pipe;
-  std::string bytes;
-  DWORD written = 0;
-  BOOL succeeded = FALSE;
-};
-
-DWORD WINAPI writeToPipe(void* argument) {
-  auto* write = static_cast<PipeWrite*>(argument);
-  write->succeeded = ::WriteFile(write->pipe, write->bytes.data(),
-                                 static_cast<DWORD>(write->bytes.size()),
-                                 &write->written, nullptr);
+DWORD WINAPI writePieces(void* argument) {
+  auto* stream = static_cast<OutputStream*>(argument);
+  while (::WaitForSingleObject(stream->work, INFINITE) == WAIT_OBJECT_0) {
+    DWORD written = 0;
+    BOOL succeeded = ::WriteFile(stream->pipe, stream->piece.data(),
+                                 static_cast<DWORD>(stream->piece.size()),
+                                 &written, nullptr);
+    stream->written = succeeded ? written : 0;
+    ::SetEvent(stream->done);
+  }
   return 0;
 }
 
-// Waits for the thread as long as it takes until a break comes, and from
+bool writerStarted(OutputStream* stream) {
+  if (stream->writer == nullptr) {
+    stream->work = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    stream->done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (stream->work != nullptr && stream->done != nullptr)
+      stream->writer =
+          ::CreateThread(nullptr, 0, writePieces, stream, 0, nullptr);
+  }
+  return stream->writer != nullptr;
+}
+
+// Waits for the write as long as it takes until a break comes, and from
 // then on a moment more; false when it is still blocked.
-bool pipeWriteEnded(HANDLE thread) {
+bool pipeWriteEnded(HANDLE done) {
   if (stoppingEvent != nullptr && !stopping()) {
-    HANDLE ends[] = {thread, stoppingEvent};
-    ::WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+    HANDLE ends[] = {done, stoppingEvent};
+    if (::WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0)
+      return true;
   }
   DWORD wait = stoppingEvent != nullptr ? stoppingWaitMilliseconds : INFINITE;
-  return ::WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
+  return ::WaitForSingleObject(done, wait) == WAIT_OBJECT_0;
 }
 
 // How many bytes the pipe took, 0 when it failed or was given up.
 DWORD writePieceToPipe(OutputStream* stream, HANDLE pipe, const char* bytes,
                        DWORD size) {
-  auto* write = new PipeWrite{pipe, std::string(bytes, size)};
-  HANDLE thread = ::CreateThread(nullptr, 0, writeToPipe, write, 0, nullptr);
-  if (thread == nullptr) {
-    delete write;
-    return 0;
-  }
-  if (!pipeWriteEnded(thread)) {
-    ::CancelSynchronousIo(thread);
-    ::CloseHandle(thread);
-    stream->givenUp = true;
-    return 0;
-  }
-  ::CloseHandle(thread);
-  DWORD written = write->succeeded ? write->written : 0;
-  delete write;
-  return written;
+  stream->pipe = pipe;
+  stream->piece.assign(bytes, size);
+  ::SetEvent(stream->work);
+  if (pipeWriteEnded(stream->done))
+    return stream->written;
+  ::CancelSynchronousIo(stream->writer);
+  stream->givenUp = true;
+  return 0;
+}
+
+DWORD writeDirectly(HANDLE handle, const char* bytes, DWORD size) {
+  DWORD written = 0;
+  return ::WriteFile(handle, bytes, size, &written, nullptr) ? written : 0;
 }
 
 DWORD writePiece(OutputStream* stream, HANDLE handle, const char* bytes,
                  std::size_t size) {
   std::size_t most = stopping() ? stoppingPiece : std::size_t{1} << 16;
   auto piece = static_cast<DWORD>(std::min(size, most));
-  if (::GetFileType(handle) == FILE_TYPE_PIPE)
+  if (::GetFileType(handle) == FILE_TYPE_PIPE && writerStarted(stream))
     return writePieceToPipe(stream, handle, bytes, piece);
-  DWORD written = 0;
-  return ::WriteFile(handle, bytes, piece, &written, nullptr) ? written : 0;
+  return writeDirectly(handle, bytes, piece);
 }
 
 // All the bytes, unless the stream fails or is given up: console output
