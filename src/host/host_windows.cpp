@@ -111,6 +111,43 @@ int openForInformation(const std::string& dosName, bool followLink,
   return *handle == INVALID_HANDLE_VALUE ? lastCode() : 0;
 }
 
+// Where the name's last part is, its directory followed to the end of any
+// links: the final path that a file opened at the name itself has.
+std::wstring finalPathOfName(const std::wstring& name) {
+  DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  wchar_t* lastPart = nullptr;
+  size = ::GetFullPathNameW(name.c_str(), size, full.data(), &lastPart);
+  if (size == 0 || lastPart == nullptr)
+    return {};
+  std::wstring directory(full.data(), lastPart);
+  HANDLE handle =
+      ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return {};
+  std::wstring path = finalPathOf(handle);
+  ::CloseHandle(handle);
+  if (path.empty())
+    return {};
+  if (path.back() != L'\\')
+    path += L'\\';
+  return path + lastPart;
+}
+
+// Wine shows a link to a file as the file itself, with no reparse point to
+// tell it by, and a handle opened at the link without following it is on
+// the file it leads to. Such a handle's file is not where the name is: the
+// name holds a link, or leads elsewhere, and is not to be removed.
+bool leadsElsewhere(const std::string& dosName, HANDLE opened) {
+  std::wstring atName = finalPathOfName(windowsName(dosName));
+  std::wstring file = finalPathOf(opened);
+  return atName.empty() || file.empty() ||
+         ::CompareStringOrdinal(atName.data(), static_cast<int>(atName.size()),
+                                file.data(), static_cast<int>(file.size()),
+                                TRUE) != CSTR_EQUAL;
+}
+
 int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info))
@@ -184,7 +221,7 @@ std::uint64_t monotonicMilliseconds() {
 }
 
 void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeAllTo(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
+  writeToStandardOutput(bytes, size);
 }
 
 std::string_view lineModeLineEnd() {
@@ -287,9 +324,11 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   DWORD attributes = 0;
   bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
   int code = disk ? informationOf(handle, stamp, &attributes) : 0;
+  bool plain = disk &&
+               (attributes & (FILE_ATTRIBUTE_REPARSE_POINT |
+                              FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+               !leadsElsewhere(dosName, handle);
   ::CloseHandle(handle);
-  bool plain = disk && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT |
-                                      FILE_ATTRIBUTE_DIRECTORY)) == 0;
   *kind = plain ? NameKind::plainFile : NameKind::other;
   return code;
 }
@@ -437,7 +476,8 @@ int removeName(const std::string& dosName) {
   FileStamp stamp;
   DWORD attributes = 0;
   int code = informationOf(handle, &stamp, &attributes);
-  if (code == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (code == 0 && ((attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                    leadsElsewhere(dosName, handle)))
     code = 5;
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (code == 0 &&

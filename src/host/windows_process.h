@@ -11,12 +11,15 @@ namespace host {
 
 bool isConsole(HANDLE handle);
 
-// Writes the bytes to a file or a pipe, all of them unless it fails: console
-// output never fails the run.
-void writeAllTo(HANDLE handle, const char* bytes, std::size_t size);
+// Writes to standard output, all of the bytes unless it fails: console
+// output never fails the run. Once a break came, a pipe that takes nothing
+// for a moment is given up, so that a reader that stopped cannot hold the
+// stop.
+void writeToStandardOutput(const char* bytes, std::size_t size);
 
 // Writes to standard error: to a console as characters (the bytes are the
-// glyphs in UTF-8), to anything else as the bytes themselves.
+// glyphs in UTF-8), to anything else as the bytes themselves, as for
+// standard output.
 void writeToConsole(const char* bytes, std::size_t size);
 
 // The console mode that screen mode needs, for the run; putConsoleModeBack

@@ -92,6 +92,23 @@ for build in linux windows; do
   record "LinkedLogIsCleanedAtItsFile_$build" "${problem%; }"
 done
 
+# A link planted at the temporary file's name is refused, and what it
+# leads to stays as it was: Wine shows a link to a file as the file itself.
+for build in linux windows; do
+  fresh
+  printf 'not the run'"'"'s' >"$C/TARGET"
+  ln -s "$C/TARGET" UPLOAD.1
+  before=$(sha256sum <LOGS/UPLOAD.DAT)
+  run "$build" 1
+  problem=""
+  [[ $status == 5 && $report == "Runtime error 005 at 0000:01A2." ]] ||
+    problem+="status $status, report '$report'; "
+  [[ $(cat "$C/TARGET" 2>/dev/null) == "not the run's" ]] ||
+    problem+="the link's target was changed or removed; "
+  [[ $(sha256sum <LOGS/UPLOAD.DAT) == "$before" ]] || problem+="log changed; "
+  record "LinkAtTheTemporaryNameIsRefused_$build" "${problem%; }"
+done
+
 # The backup takes its case from the log's stored name.
 for build in linux windows; do
   fresh

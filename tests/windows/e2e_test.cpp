@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "banner_shape.h"
@@ -115,10 +118,14 @@ HANDLE inheritable(const wchar_t* name, DWORD access, DWORD disposition) {
 
 // Runs quorvex.exe with the command line "quorvex.exe" + `tail`, exactly
 // these environment entries in this order, in `directory`. Its console goes
-// to a file, or to this process's console when `onConsole`.
+// to a file, or to this process's console when `onConsole`, or to
+// `standardError` when one is given; `whileRunning` is called once the run
+// has started.
 RunResult runQuorvex(const std::wstring& tail,
                      const std::vector<std::wstring>& environment,
-                     const std::wstring& directory, bool onConsole = false) {
+                     const std::wstring& directory, bool onConsole = false,
+                     HANDLE standardError = nullptr,
+                     const std::function<void()>& whileRunning = {}) {
   std::wstring out = directory + L"\\..\\quorvex-stdout";
   std::wstring err = directory + L"\\..\\quorvex-stderr";
   STARTUPINFOW startup{};
@@ -127,7 +134,8 @@ RunResult runQuorvex(const std::wstring& tail,
   startup.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput = inheritable(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError =
-      onConsole
+      standardError != nullptr ? standardError
+      : onConsole
           ? inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
           : inheritable(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   std::wstring block;
@@ -141,6 +149,8 @@ RunResult runQuorvex(const std::wstring& tail,
   if (::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, block.data(),
                        directory.c_str(), &startup, &process)) {
+    if (whileRunning)
+      whileRunning();
     if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
       DWORD status;
       ::GetExitCodeProcess(process.hProcess, &status);
@@ -156,7 +166,8 @@ RunResult runQuorvex(const std::wstring& tail,
   }
   ::CloseHandle(startup.hStdInput);
   ::CloseHandle(startup.hStdOutput);
-  ::CloseHandle(startup.hStdError);
+  if (standardError == nullptr)
+    ::CloseHandle(startup.hStdError);
   run.console = readBytes(err);
   run.report = readBytes(out);
   ::DeleteFileW(out.c_str());
@@ -509,12 +520,78 @@ TEST(Volumes, AWorkingDirectoryOnAnotherVolumeStillReplacesTheLogWhole) {
   removeTree(workDirectory);
 }
 
+// Until the bytes waiting in the pipe stop growing: its writer is blocked.
+void waitUntilPipeIsFull(HANDLE readEnd) {
+  DWORD waiting = 0;
+  for (int quiet = 0, tries = 0; quiet < 5 && tries < 300; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DWORD now = 0;
+    ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &now, nullptr);
+    quiet = now > 0 && now == waiting ? quiet + 1 : 0;
+    waiting = now;
+  }
+}
+
+BOOL WINAPI ignoreBreak(DWORD event) {
+  return event == CTRL_C_EVENT;
+}
+
+// A job's log whose reader stopped reading: the run blocks on its console
+// until the sysop presses Ctrl-C, which then stops it at once. The break
+// needs a console to come through: .ci/windows gives the tests one.
+TEST(Stop, ABreakGivesUpAConsolePipeThatNobodyReads) {
+  DWORD mode;
+  if (!::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode))
+    GTEST_SKIP() << "this process has no console to raise a break on";
+  Bbs bbs;
+  bbs.uploads(Names(20000, "Gone"));
+  std::string before = readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT"));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd, writeEnd;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  ::SetConsoleCtrlHandler(ignoreBreak, TRUE);
+  std::uint64_t broken = 0;
+  RunResult result = runQuorvex(L" 1", bbs.environment(), bbs.workDirectory,
+                                false, writeEnd, [&] {
+                                  waitUntilPipeIsFull(readEnd);
+                                  broken = ::GetTickCount64();
+                                  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                });
+  std::uint64_t stopTook = ::GetTickCount64() - broken;
+  ::SetConsoleCtrlHandler(ignoreBreak, FALSE);
+  ::CloseHandle(writeEnd);
+  ::CloseHandle(readEnd);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.report, "");
+  EXPECT_LT(stopTook, 1000u);  // as the POSIX build
+  EXPECT_EQ(readBytes(bbs.path(L"BBS\\LOGS\\UPLOAD.DAT")), before);
+}
+
 // Screen mode needs a console: .ci/windows runs this on a pseudo-terminal,
 // where Wine gives the program one.
-TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
+// The console's rows, counted up from its cursor, in the BBS's bytes.
+std::string rowAbove(HANDLE console, int rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ::GetConsoleScreenBufferInfo(console, &info);
+  std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
+  DWORD read = 0;
+  COORD start = {0, static_cast<SHORT>(info.dwCursorPosition.Y - rows)};
+  ::ReadConsoleOutputCharacterW(console, cells.data(), info.dwSize.X, start,
+                                &read);
+  cells.resize(cells.find_last_not_of(L' ') + 1);
+  return dosBytes(cells);
+}
+
+HANDLE consoleOrNull() {
   HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode;
-  if (!::GetConsoleMode(console, &mode))
+  return ::GetConsoleMode(console, &mode) ? console : nullptr;
+}
+
+TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
+  HANDLE console = consoleOrNull();
+  if (console == nullptr)
     GTEST_SKIP() << "standard error is not a console";
   Bbs bbs;
   std::string longName = "A Long Departed User Of This Board";
@@ -523,25 +600,41 @@ TEST(ScreenMode, RemovalsOverwriteOneRowAndTheDoneLineOverwritesIt) {
       runQuorvex(L" 1", bbs.environment(), bbs.workDirectory, true);
   EXPECT_EQ(result.status, 0);
 
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
-  auto rowAbove = [&](int rows) {
-    std::wstring cells(static_cast<std::size_t>(info.dwSize.X), L' ');
-    DWORD read = 0;
-    COORD start = {0, static_cast<SHORT>(info.dwCursorPosition.Y - rows)};
-    ::ReadConsoleOutputCharacterW(console, cells.data(), info.dwSize.X, start,
-                                  &read);
-    cells.resize(cells.find_last_not_of(L' ') + 1);
-    return dosBytes(cells);
-  };
   std::string cleaned = "* cleaned -> " + longName;
   std::string done = "* Done cleaning Upload.Dat..";
   // Counted up from the cursor: the farewell, a blank row, the download
   // pass's two rows, a blank row, then the one row of the upload pass.
-  EXPECT_EQ(rowAbove(1), "Thank you for using choosing a VARN product.");
-  EXPECT_EQ(rowAbove(3), "* No users to clean!");
-  EXPECT_EQ(rowAbove(6), done + cleaned.substr(done.size()));
-  EXPECT_EQ(rowAbove(7), "*** Cleaning UpLoad.Dat ***");
+  EXPECT_EQ(rowAbove(console, 1),
+            "Thank you for using choosing a VARN product.");
+  EXPECT_EQ(rowAbove(console, 3), "* No users to clean!");
+  EXPECT_EQ(rowAbove(console, 6), done + cleaned.substr(done.size()));
+  EXPECT_EQ(rowAbove(console, 7), "*** Cleaning UpLoad.Dat ***");
+}
+
+// After many removals, stored names with an ESC byte and a line feed: the
+// ESC is its glyph, and the line feed goes one row down in the same
+// column, as on a terminal.
+TEST(ScreenMode, StoredControlBytesMoveTheCursorAsOnATerminal) {
+  HANDLE console = consoleOrNull();
+  if (console == nullptr)
+    GTEST_SKIP() << "standard error is not a console";
+  Bbs bbs;
+  std::string tail = "and a row below, from column 18";
+  Names uploads(15000, "Gone");
+  uploads.insert(uploads.end(), {"Esc\x1b[2C\x1b", "Line\n" + tail, "Sysop"});
+  bbs.uploads(uploads);
+  RunResult result =
+      runQuorvex(L" 1", bbs.environment(), bbs.workDirectory, true);
+  EXPECT_EQ(result.status, 0);
+
+  // Read before any is compared: a failure's message goes to this console.
+  std::string rows[] = {rowAbove(console, 6), rowAbove(console, 7),
+                        rowAbove(console, 8)};
+  std::string below = std::string(17, ' ') + tail;
+  std::string done = "* Done cleaning Upload.Dat..";
+  EXPECT_EQ(rows[0], done + below.substr(done.size()));
+  EXPECT_EQ(rows[1], "* cleaned -> Line[2C\x1b");
+  EXPECT_EQ(rows[2], "*** Cleaning UpLoad.Dat ***");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/windows_errors.h"
 #include "host/windows_text.h"
+#include "screen_model.h"
 
 namespace fs = std::filesystem;
 
@@ -551,6 +552,66 @@ TEST_F(WindowsConsole, GlyphsArriveAsCharactersAtTheBufferWidth) {
   host::writeConsole("\r\n", 2);
 }
 
+// A run's screen with stored names that hold every byte that moves the
+// cursor, and one that wraps: as the console draws it, and as the bytes the
+// POSIX build writes to a terminal show on the model of one.
+void drawHostileScreen() {
+  const std::string names[] = {
+      "Carriage\rReturn", "Line\nFeed",        "Back\b\b\b\bspace",
+      "Esc\x1b[2Cape",    "Bell\a\aRung",      std::string(150, 'W') + "rap",
+      "\b\bAtColumnOne",  "Two\n\nRows\rBack", "Short",
+  };
+  writeLine({"*** Cleaning UpLoad.Dat ***"});
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& name : names) {
+      returnToColumnOne();
+      write({"* cleaned -> ", pstring(name)});
+    }
+  }
+  returnToColumnOne();
+  writeLine({"* Done cleaning Upload.Dat.."});
+  writeLine();
+  closeConsole();
+}
+
+std::wstring consoleRow(HANDLE console, int width, int y) {
+  std::wstring cells(static_cast<std::size_t>(width), L' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterW(console, cells.data(),
+                                static_cast<DWORD>(width),
+                                COORD{0, static_cast<SHORT>(y)}, &read);
+  std::size_t end = cells.find_last_not_of(L' ');
+  cells.resize(end == std::wstring::npos ? 0 : end + 1);
+  return cells;
+}
+
+TEST_F(WindowsConsole, ScreenShowsWhatATerminalShowsOfTheSameText) {
+  int width = host::terminalWidth();
+  bindConsoleTo(ConsoleMode::screen, width);
+  ScreenModel model(width, 200);
+  model.feed(captureStream(2, drawHostileScreen));
+  EXPECT_TRUE(model.unknown.empty());
+
+  host::writeConsole("\r\n", 2);
+  host::suppressBreakEcho();
+  bindConsoleTo(ConsoleMode::screen, width);
+  drawHostileScreen();
+  host::restoreTerminal();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+  EXPECT_EQ(info.dwCursorPosition.X + 1, model.column);
+  int top = info.dwCursorPosition.Y - (model.cursorRow - 1);
+  ASSERT_GE(top, 0) << "the console's buffer is shorter than the screen";
+  // All rows are read before any is compared: a failure's message goes to
+  // this console too.
+  std::vector<std::wstring> rows;
+  for (int row = 1; row <= model.cursorRow; ++row)
+    rows.push_back(consoleRow(console, width, top + row - 1));
+  for (int row = 1; row <= model.cursorRow; ++row)
+    EXPECT_EQ(rows[row - 1], host::wideFromUtf8(model.row(row)))
+        << "row " << row;
+}
+
 TEST_F(WindowsConsole, SettingsForTheScreenArePutBackAtTheStop) {
   DWORD before, during, after;
   ::GetConsoleMode(console, &before);
@@ -558,8 +619,11 @@ TEST_F(WindowsConsole, SettingsForTheScreenArePutBackAtTheStop) {
   ::GetConsoleMode(console, &during);
   host::restoreTerminal();
   ::GetConsoleMode(console, &after);
-  EXPECT_EQ(during & ENABLE_VIRTUAL_TERMINAL_PROCESSING,
-            static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+  // Processed, so that the screen's controls move the cursor; no wrap and
+  // no escape sequences, which the screen's text brings its own of.
+  EXPECT_EQ(during & (ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
+                      ENABLE_VIRTUAL_TERMINAL_PROCESSING),
+            static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT));
   EXPECT_EQ(after, before);
 }
 
