@@ -555,6 +555,15 @@ std::string FakeHost::linkAt(const std::string& path) const {
   return at.node->target;
 }
 
+void FakeHost::linkName(const std::string& path, const std::string& existing) {
+  NodePointer node = nodeAt(existing);
+  if (node == nullptr || node->kind != Kind::file) {
+    std::fprintf(stderr, "fake host: no file at %s\n", existing.c_str());
+    std::abort();
+  }
+  link(placeFor(path, Last::asItIs), node);
+}
+
 void FakeHost::remove(const std::string& path) {
   Found at;
   if (find(path, &at) == 0 && at.node != nullptr)

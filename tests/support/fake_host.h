@@ -107,6 +107,8 @@ struct FakeHost {
   void makeLink(const std::string& path, const std::string& target);
   // The target of the link at `path`; "" when no link is there.
   std::string linkAt(const std::string& path) const;
+  // A further name `path` of the file at `existing` (a hard link).
+  void linkName(const std::string& path, const std::string& existing);
   void remove(const std::string& path);
 
   bool exists(const std::string& path) const;
