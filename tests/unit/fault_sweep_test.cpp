@@ -268,12 +268,14 @@ int passesCleanedBefore(const Machine& machine,
 
 // The stages of a pass, as the reference run's trace marks them: it opens
 // its log and makes its own file, reads the log from its first read on, and
-// once its own file is closed puts that in the log's place.
+// once its own file is closed puts that in the log's place. From another
+// volume the cleaned records are copied into a file beside the log first.
 enum class Stage { any, opening, cleaning, replacing };
 
 struct PassStages {
   std::size_t firstRead[3] = {0, SIZE_MAX, SIZE_MAX};
   std::size_t temporaryClosed[3] = {0, SIZE_MAX, SIZE_MAX};
+  std::size_t copiedBeside[3] = {0, SIZE_MAX, SIZE_MAX};
 };
 
 PassStages passStagesOf(const Machine& machine,
@@ -287,6 +289,10 @@ PassStages passStagesOf(const Machine& machine,
         calls[i].handleKind == "file")
       stages.temporaryClosed[place.pass] =
           std::min(stages.temporaryClosed[place.pass], i);
+    if (calls[i].function == "copyStart" &&
+        machine.placeOf(calls[i].otherPath).role == Role::beside)
+      stages.copiedBeside[place.pass] =
+          std::min(stages.copiedBeside[place.pass], i);
   }
   return stages;
 }
@@ -308,8 +314,9 @@ struct Outcome {
   Role role;
   Stage stage;
   std::vector<int> sites;
-  // A copy beside the log that the run made but does not hold yet may be a
-  // name another run made in the meantime: it is left for the next run.
+  // Before the cleaned records are copied into it, a copy beside the log
+  // that the run made but has not confirmed as its own may be a name
+  // another run made in the meantime: it is left for the next run.
   bool mayLeaveCopyBeside = false;
 };
 
@@ -620,7 +627,8 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
         EXPECT_TRUE(reportsOneOf(expected, outcome->sites, &site))
             << fakeHost.standardOutput;
         EXPECT_FALSE(saidFarewell());
-        if (!outcome->mayLeaveCopyBeside) {
+        if (!outcome->mayLeaveCopyBeside ||
+            i > stages.copiedBeside[place.pass]) {
           EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
         }
         EXPECT_EQ(checkLeftOpenAtStop(machine, place.pass), "");
