@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "host/dos_names.h"
 #include "host/host.h"
 
 FakeHost fakeHost;
@@ -18,12 +19,13 @@ namespace {
 
 // --- The machine -------------------------------------------------------
 
-enum class Kind { file, directory };
+enum class Kind { file, directory, link };
 
 struct Node {
   Kind kind = Kind::file;
   std::string bytes;                                     // a file's
   std::map<std::string, std::shared_ptr<Node>> entries;  // a directory's
+  std::string target;                                    // a link's path
   std::uint64_t device = 1;
   std::uint64_t identity = 0;
   std::uint64_t links = 0;
@@ -53,7 +55,7 @@ NodePointer newNode(Kind kind, std::uint64_t device) {
   node->device = device;
   node->identity = ++lastIdentity;
   node->modified = ++fileTime;
-  node->mode = kind == Kind::file ? 0644 : 0755;
+  node->mode = kind == Kind::file ? 0644 : kind == Kind::link ? 0777 : 0755;
   return node;
 }
 
@@ -111,6 +113,11 @@ struct InHost {
 
 struct Found;
 
+// Whether a link at the last name of a path is followed, as open and stat
+// follow it, or is itself what the path finds, as lstat finds it. A link on
+// the way to the last name is always followed.
+enum class Last { followed, asItIs };
+
 // What an injected fault does to a call on handles: most end at once; a
 // write and a copy go on to store what the fault leaves them (storedUnder).
 enum class Fault { endsCall, storesPart };
@@ -160,9 +167,13 @@ class Counted {
   // The DOS name resolved, recorded as resolved (as given when it cannot
   // be).
   bool resolves(const std::string& dosName, std::string* path);
-  // A name that leads to a file or directory, recorded as found.
+  // A name that holds a file, a directory or a link, recorded as found.
   bool findsName(const std::string& dosName, Found* at,
                  const char* handleKind = "");
+  // A name that leads to a file or directory through any links, recorded
+  // as the path of what it leads to.
+  bool findsTarget(const std::string& dosName, Found* at,
+                   const char* handleKind = "");
   // A name whose every directory on the way is there, itself there or not.
   bool findsWay(const std::string& dosName, Found* at,
                 const char* handleKind = "");
@@ -184,7 +195,7 @@ class Counted {
 
  private:
   bool findsPlace(const std::string& dosName, Found* at, const char* handleKind,
-                  bool nameMustExist);
+                  bool nameMustExist, Last last);
   // Ends the call at the injected fault, else at `code` when it is not 0.
   bool goesOn(int code);
 
@@ -229,25 +240,23 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// 0 when every directory on the way exists; 3 when one is missing or is
-// no directory.
-int find(const std::string& path, Found* found) {
-  std::vector<std::string> parts = componentsOf(absolutePath(path));
+// As many links as the system follows on one path before it calls it a loop.
+constexpr int mostLinksOnAWay = 40;
+
+// 0 when every directory on the way exists; 3 when one is missing or is no
+// directory, or when the links on the way lead round.
+int find(const std::string& path, Found* found, Last last = Last::asItIs) {
+  std::vector<std::string> pending = componentsOf(absolutePath(path));
+  std::reverse(pending.begin(), pending.end());  // the next part at the back
   // The directories walked through, with their paths: ".." goes back one.
   std::vector<std::pair<NodePointer, std::string>> way = {{theRoot(), "/"}};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    bool last = i + 1 == parts.size();
+  int linksFollowed = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
     if (part == "." || part == "..") {
       if (part == ".." && way.size() > 1)
         way.pop_back();
-      if (last) {
-        const auto& [node, nodePath] = way.back();
-        NodePointer parent = way.size() > 1 ? way[way.size() - 2].first : node;
-        *found = {parent, nodePath.substr(nodePath.find_last_of('/') + 1), node,
-                  nodePath};
-        return 0;
-      }
       continue;
     }
     const auto& [directory, directoryPath] = way.back();
@@ -255,7 +264,17 @@ int find(const std::string& path, Found* found) {
     NodePointer node =
         entry == directory->entries.end() ? nullptr : entry->second;
     std::string nodePath = joined(directoryPath, part);
-    if (last) {
+    if (node != nullptr && node->kind == Kind::link &&
+        (!pending.empty() || last == Last::followed)) {
+      if (++linksFollowed > mostLinksOnAWay)
+        return 3;
+      if (!node->target.empty() && node->target[0] == '/')
+        way.resize(1);
+      std::vector<std::string> target = componentsOf(node->target);
+      pending.insert(pending.end(), target.rbegin(), target.rend());
+      continue;
+    }
+    if (pending.empty()) {
       *found = {directory, part, node, nodePath};
       return 0;
     }
@@ -263,111 +282,27 @@ int find(const std::string& path, Found* found) {
       return 3;
     way.emplace_back(node, nodePath);
   }
-  *found = {theRoot(), "", theRoot(), "/"};
+  // The path ends at a directory of the way itself ("/", "a/..", a link to
+  // a directory).
+  const auto& [node, nodePath] = way.back();
+  NodePointer parent = way.size() > 1 ? way[way.size() - 2].first : node;
+  *found = {parent, nodePath.substr(nodePath.find_last_of('/') + 1), node,
+            nodePath};
   return 0;
 }
 
-// What the name holds, without a code: nullptr when nothing or no way.
+// What the name leads to, through links, without a code: nullptr when
+// nothing or no way.
 NodePointer nodeAt(const std::string& path) {
   Found found;
-  return find(path, &found) == 0 ? found.node : nullptr;
-}
-
-std::string parentOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return find(path, &found, Last::followed) == 0 ? found.node : nullptr;
 }
 
 // A missing name is the file itself (2) when its directory exists, a
 // directory of the name (3) otherwise.
 int missingCode(const std::string& path) {
-  NodePointer directory = nodeAt(parentOf(path));
+  NodePointer directory = nodeAt(host::parentOf(path));
   return directory != nullptr && directory->kind == Kind::directory ? 2 : 3;
-}
-
-bool isAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char asciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i]))
-      return false;
-  }
-  return true;
-}
-
-bool environmentValueOf(const std::string& name, std::string* value) {
-  for (const std::string& entry : environment) {
-    if (entry.compare(0, name.size() + 1, name + "=") == 0) {
-      *value = entry.substr(name.size() + 1);
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty())
-    return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-// The entries are kept in byte order, so the first match is the smallest.
-std::string caseInsensitiveEntry(const std::string& directory,
-                                 const std::string& name) {
-  NodePointer node = nodeAt(directory.empty() ? "." : directory);
-  if (node == nullptr || node->kind != Kind::directory)
-    return {};
-  for (const auto& [entryName, entry] : node->entries) {
-    if (equalIgnoringAsciiCase(entryName, name))
-      return entryName;
-  }
-  return {};
-}
-
-int matchComponents(const std::string& path, std::string* matched) {
-  std::string resolved = path[0] == '/' ? "/" : "";
-  for (const std::string& component : componentsOf(path)) {
-    std::string exact = joinPath(resolved, component);
-    if (component == "." || component == ".." || nodeAt(exact) != nullptr) {
-      resolved = exact;
-      continue;
-    }
-    std::string match = caseInsensitiveEntry(resolved, component);
-    resolved = joinPath(resolved, match.empty() ? component : match);
-  }
-  *matched = resolved;
-  return 0;
-}
-
-int resolveDosName(const std::string& dosName, std::string* path) {
-  std::string rest = dosName;
-  std::string drive;
-  if (rest.size() >= 2 && rest[1] == ':' && isAsciiLetter(rest[0])) {
-    std::string variable = "QUORVEX_DRIVE_";
-    variable += asciiUpper(rest[0]);
-    if (!environmentValueOf(variable, &drive) || drive.empty())
-      return 3;
-    rest.erase(0, 2);
-  }
-  for (char& c : rest) {
-    if (c == '\\')
-      c = '/';
-  }
-  if (!drive.empty())
-    rest = drive + "/" + rest;
-  if (rest.empty())
-    return 2;
-  return matchComponents(rest, path);
 }
 
 bool markedReadOnly(const Node& node) {
@@ -407,7 +342,7 @@ bool Counted::goesOn(int code) {
 bool Counted::resolves(const std::string& dosName, std::string* path) {
   if (processGone())
     return false;
-  if (int code = resolveDosName(dosName, path)) {
+  if (int code = host::resolveDosName(dosName, path)) {
     on(dosName);
     answer(code);
     return false;
@@ -417,11 +352,12 @@ bool Counted::resolves(const std::string& dosName, std::string* path) {
 }
 
 bool Counted::findsPlace(const std::string& dosName, Found* at,
-                         const char* handleKind, bool nameMustExist) {
+                         const char* handleKind, bool nameMustExist,
+                         Last last) {
   std::string path;
   if (!resolves(dosName, &path))
     return false;
-  int code = find(path, at);
+  int code = find(path, at, last);
   on(code == 0 ? at->path : path, handleKind);
   if (code == 0 && at->node == nullptr && nameMustExist)
     code = missingCode(path);
@@ -430,12 +366,17 @@ bool Counted::findsPlace(const std::string& dosName, Found* at,
 
 bool Counted::findsName(const std::string& dosName, Found* at,
                         const char* handleKind) {
-  return findsPlace(dosName, at, handleKind, true);
+  return findsPlace(dosName, at, handleKind, true, Last::asItIs);
+}
+
+bool Counted::findsTarget(const std::string& dosName, Found* at,
+                          const char* handleKind) {
+  return findsPlace(dosName, at, handleKind, true, Last::followed);
 }
 
 bool Counted::findsWay(const std::string& dosName, Found* at,
                        const char* handleKind) {
-  return findsPlace(dosName, at, handleKind, false);
+  return findsPlace(dosName, at, handleKind, false, Last::asItIs);
 }
 
 bool Counted::findsNames(const std::string& fromName, const std::string& toName,
@@ -539,10 +480,10 @@ void makeDirectory(const std::string& path) {
 }
 
 // The way to a name of the test's, every directory on it made.
-Found placeFor(const std::string& path) {
-  makeDirectory(parentOf(absolutePath(path)));
+Found placeFor(const std::string& path, Last last) {
+  makeDirectory(host::parentOf(absolutePath(path)));
   Found at;
-  find(path, &at);
+  find(path, &at, last);
   return at;
 }
 
@@ -588,7 +529,7 @@ void FakeHost::makeVolume(const std::string& path) {
 
 void FakeHost::writeFile(const std::string& path, const std::string& bytes,
                          unsigned mode) {
-  Found at = placeFor(path);
+  Found at = placeFor(path, Last::followed);
   NodePointer node = at.node;
   if (node == nullptr) {
     node = newNode(Kind::file, at.directory->device);
@@ -597,6 +538,31 @@ void FakeHost::writeFile(const std::string& path, const std::string& bytes,
   node->bytes = bytes;
   node->mode = mode;
   touch(node.get());
+}
+
+void FakeHost::makeLink(const std::string& path, const std::string& target) {
+  Found at = placeFor(path, Last::asItIs);
+  if (at.node != nullptr)
+    unlink(at);
+  NodePointer node = newNode(Kind::link, at.directory->device);
+  node->target = target;
+  link(at, node);
+}
+
+std::string FakeHost::linkAt(const std::string& path) const {
+  Found at;
+  if (find(path, &at) != 0 || at.node == nullptr || at.node->kind != Kind::link)
+    return {};
+  return at.node->target;
+}
+
+void FakeHost::linkName(const std::string& path, const std::string& existing) {
+  NodePointer node = nodeAt(existing);
+  if (node == nullptr || node->kind != Kind::file) {
+    std::fprintf(stderr, "fake host: no file at %s\n", existing.c_str());
+    std::abort();
+  }
+  link(placeFor(path, Last::asItIs), node);
 }
 
 void FakeHost::remove(const std::string& path) {
@@ -782,7 +748,7 @@ int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp) {
   Counted call("openExisting");
   Found at;
-  if (!call.findsName(dosName, &at, "file"))
+  if (!call.findsTarget(dosName, &at, "file"))
     return call.answered();
   if (at.node->kind != Kind::file || markedReadOnly(*at.node))
     return call.answer(5);
@@ -841,7 +807,7 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
 int stampOfName(const std::string& dosName, FileStamp* stamp) {
   Counted call("stampOfName");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsTarget(dosName, &at))
     return call.answered();
   *stamp = stampOf(*at.node);
   return call.answer(0);
@@ -859,7 +825,7 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
 int finalNameOf(const std::string& dosName, std::string* finalName) {
   Counted call("finalNameOf");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsTarget(dosName, &at))
     return call.answered();
   *finalName = at.path;
   return call.answer(0);
@@ -1049,6 +1015,24 @@ bool renameNeedsTargetReleased() {
   return false;
 }
 
+bool nameExists(const std::string& path) {
+  Found at;
+  return find(path, &at) == 0 && at.node != nullptr;
+}
+
+int listDirectory(const std::string& directory, EntryMatch* match) {
+  Found at;
+  if (int code = find(directory, &at, Last::followed))
+    return code;
+  if (at.node == nullptr)
+    return 2;
+  if (at.node->kind != Kind::directory)
+    return 3;
+  for (const auto& [name, node] : at.node->entries)
+    offerEntry(match, name.c_str());
+  return 0;
+}
+
 int checkMayCreate(const std::string& dosName) {
   Counted call("checkMayCreate");
   std::string path;
@@ -1056,7 +1040,7 @@ int checkMayCreate(const std::string& dosName) {
     return call.answered();
   if (call.injected)
     return call.answer(call.injected);
-  NodePointer directory = nodeAt(parentOf(path));
+  NodePointer directory = nodeAt(host::parentOf(path));
   return call.answer(
       directory != nullptr && directory->kind == Kind::directory ? 0 : 3);
 }
@@ -1099,7 +1083,7 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
 int syncDirectoryOf(const std::string& dosName) {
   Counted call("syncDirectoryOf");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsTarget(dosName, &at))
     return call.answered();
   return call.answer(0);
 }

@@ -12,7 +12,8 @@
 //   the working directory, and each component is the entry of its
 //   directory that is named so exactly, else the one that equals it without
 //   regard to the case of a to z (the smallest in byte order), else stays
-//   as built.
+//   as built (host/dos_names.cpp, the POSIX host's own rules, over the
+//   fake's listing of a directory).
 // - Files hold bytes, an identity that is never given twice in a test
 //   program, a count of names and a mode (no write bit: marked read-only,
 //   and refused as the POSIX host refuses it; copyAttributes copies it); a
@@ -96,6 +97,18 @@ struct FakeHost {
   void makeVolume(const std::string& path);
   void writeFile(const std::string& path, const std::string& bytes,
                  unsigned mode = 0644);
+  // A symbolic link at `path` that leads to `target` (a path of the
+  // machine, relative to the link's directory unless it starts with '/').
+  // It is followed on the way to a name, and at the name by openExisting,
+  // stampOfName, finalNameOf (which gives the path of what it leads to, as
+  // realpath does), syncDirectoryOf and the test's own readFile, writeFile,
+  // modeOf and exists; inspectName, openToInspect, createExclusive,
+  // eraseFile, removeName, renameOver and linkFile meet the link itself.
+  void makeLink(const std::string& path, const std::string& target);
+  // The target of the link at `path`; "" when no link is there.
+  std::string linkAt(const std::string& path) const;
+  // A further name `path` of the file at `existing` (a hard link).
+  void linkName(const std::string& path, const std::string& existing);
   void remove(const std::string& path);
 
   bool exists(const std::string& path) const;

@@ -1,10 +1,12 @@
 // Whole runs on the fake host, inside this process, broken one fault at a
 // time: every call to the host that can fail, with each code that call can
 // meet, and every request for memory. After each the run has stopped with
-// the code at the check site of the operation the call served (or has
-// completed, where the program ignores the failure by design), no record is
-// lost, nothing the run opened for itself is left open, and a second run
-// completes the cleaning.
+// a status and at an offset that the tables below give for that call, the
+// file it works on and the stage of its pass (or has completed, where the
+// program ignores the failure by design), no record is lost, nothing the
+// run opened for itself is left open, and a second run completes the
+// cleaning. The tables say what must happen; they are not worked out from
+// the run's own order of checks.
 //
 // Being the portable code over a fake host, the sweep runs the same on every
 // host the program is built for; what only a real kernel can tell (the
@@ -118,7 +120,8 @@ const std::string logPaths[3] = {"", "/bbs/BBS/LOGS/UPLOAD.DAT",
 // Not what a new file gets, so that a log that loses its mode shows.
 constexpr unsigned logMode = 0640;
 
-enum class Role { other, config, users, log, temporary, beside };
+// What a file is to the run; `any` matches every file in the tables below.
+enum class Role { other, config, users, log, temporary, beside, any };
 
 struct Place {
   Role role = Role::other;
@@ -264,144 +267,265 @@ int passesCleanedBefore(const Machine& machine,
   return passes;
 }
 
-// Records reach a temporary file in write-outs: the copy of the records
-// kept before the first drop, and the record buffer. What comes next on
-// the file tells who emptied the buffer: its flush to the disk, its close,
-// the close of the log the copy reads, or else a record that did not fit.
-int writeOutSite(const Machine& machine, const std::vector<HostCall>& calls,
-                 std::size_t i) {
-  const std::string& target =
-      calls[i].function == "copyStart" ? calls[i].otherPath : calls[i].path;
-  for (std::size_t j = i + 1; j < calls.size(); ++j) {
-    const HostCall& c = calls[j];
-    if (c.function == "syncFile" && c.path == target)
-      return site::flushTemporary;
-    if (c.function == "closeFile" && c.path == target)
-      return site::closeTemporary;
-    if (c.function == "closeFile" && machine.placeOf(c.path).role == Role::log)
-      return site::closeLog;
-    if ((c.function == "writeAt" && c.path == target) ||
-        (c.function == "copyStart" && c.otherPath == target))
-      break;
+// The stages of a pass, as the reference run's trace marks them: it opens
+// its log and makes its own file, reads the log from its first read on, and
+// once its own file is closed puts that in the log's place. From another
+// volume the cleaned records are copied into a file beside the log first.
+enum class Stage { any, opening, cleaning, replacing };
+
+struct PassStages {
+  std::size_t firstRead[3] = {0, SIZE_MAX, SIZE_MAX};
+  std::size_t temporaryClosed[3] = {0, SIZE_MAX, SIZE_MAX};
+  std::size_t copiedBeside[3] = {0, SIZE_MAX, SIZE_MAX};
+};
+
+PassStages passStagesOf(const Machine& machine,
+                        const std::vector<HostCall>& calls) {
+  PassStages stages;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Place place = machine.placeOf(calls[i].path);
+    if (place.role == Role::log && calls[i].function == "readAt")
+      stages.firstRead[place.pass] = std::min(stages.firstRead[place.pass], i);
+    if (place.role == Role::temporary && calls[i].function == "closeFile" &&
+        calls[i].handleKind == "file")
+      stages.temporaryClosed[place.pass] =
+          std::min(stages.temporaryClosed[place.pass], i);
+    if (calls[i].function == "copyStart" &&
+        machine.placeOf(calls[i].otherPath).role == Role::beside)
+      stages.copiedBeside[place.pass] =
+          std::min(stages.copiedBeside[place.pass], i);
   }
-  return site::writeTemporary;
+  return stages;
 }
 
-// The run's own file is made before the log is read; every later call on
-// its name belongs to the replacement.
-bool beforeTheFilter(const Machine& machine, const std::vector<HostCall>& calls,
-                     std::size_t i, int pass) {
-  for (std::size_t j = 0; j < i; ++j) {
-    if (calls[j].function == "readAt" &&
-        machine.placeOf(calls[j].path).role == Role::log &&
-        machine.placeOf(calls[j].path).pass == pass)
-      return false;
-  }
-  return true;
+Stage stageOf(const PassStages& stages, int pass, std::size_t i) {
+  if (pass == 0)
+    return Stage::any;
+  if (i < stages.firstRead[pass])
+    return Stage::opening;
+  return i <= stages.temporaryClosed[pass] ? Stage::cleaning : Stage::replacing;
 }
 
-// Whether the file call `i` works on was closed before it: what is done to
-// the cleaned file after its close belongs to the replacement.
-bool closedBefore(const std::vector<HostCall>& calls, std::size_t i) {
-  for (std::size_t j = 0; j < i; ++j) {
-    if (calls[j].function == "closeFile" && calls[j].handleKind == "file" &&
-        calls[j].path == calls[i].path)
-      return true;
-  }
-  return false;
+// Where a failed call must stop the run: the offsets its report may give
+// (site::ignored alone: the run completes), by the call, what its handle is
+// ("" a name, "*" any), the file it works on and the stage of its pass.
+struct Outcome {
+  const char* function;
+  const char* handleKind;
+  Role role;
+  Stage stage;
+  std::vector<int> sites;
+  // Before the cleaned records are copied into it, a copy beside the log
+  // that the run made but has not confirmed as its own may be a name
+  // another run made in the meantime: it is left for the next run.
+  bool mayLeaveCopyBeside = false;
+};
+
+const Outcome outcomes[] = {
+    // Failures the program cannot see, and the close of a handle that only
+    // looked at a name, which cannot lose a record.
+    {"writeConsole", "*", Role::any, Stage::any, {site::ignored}},
+    {"writeStandardOutput", "*", Role::any, Stage::any, {site::ignored}},
+    {"releaseLock", "*", Role::any, Stage::any, {site::ignored}},
+    {"startWriteBack", "*", Role::any, Stage::any, {site::ignored}},
+    {"closeFile", "probe", Role::any, Stage::any, {site::ignored}},
+
+    {"openExisting",
+     "file",
+     Role::config,
+     Stage::any,
+     {site::nodeConfigMessage}},
+    {"readAt", "file", Role::config, Stage::any, {site::readNodeConfig}},
+    {"actAsOwnerOf", "file", Role::config, Stage::any, {site::readNodeConfig}},
+    {"closeFile", "file", Role::config, Stage::any, {site::closeNodeConfig}},
+
+    {"openExisting", "file", Role::users, Stage::any, {site::openUsers}},
+    {"readAt", "file", Role::users, Stage::any, {site::readUser}},
+    // The file is confirmed unchanged after its last record is read.
+    {"stampOfFile", "file", Role::users, Stage::any, {site::readUser}},
+    {"closeFile", "file", Role::users, Stage::any, {site::closeUsers}},
+
+    {"openExisting", "file", Role::log, Stage::opening, {site::openLog}},
+    {"lockFile", "file", Role::log, Stage::opening, {site::openLog}},
+    {"readAt", "file", Role::log, Stage::cleaning, {site::readLog}},
+    // The records kept before the first drop are copied when the record
+    // buffer is written out: when it is full, at its flush, or when the log
+    // the copy reads is closed.
+    {"copyStart",
+     "file",
+     Role::log,
+     Stage::cleaning,
+     {site::writeTemporary, site::flushTemporary, site::closeLog}},
+    {"closeFile", "file", Role::log, Stage::cleaning, {site::closeLog}},
+    {"finalNameOf", "", Role::log, Stage::replacing, {site::replaceLog}},
+    {"inspectName", "", Role::log, Stage::replacing, {site::replaceLog}},
+    {"stampOfFile", "lock", Role::log, Stage::replacing, {site::replaceLog}},
+    {"checkMayCopyAttributes",
+     "lock",
+     Role::log,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"copyAttributes", "lock", Role::log, Stage::replacing, {site::replaceLog}},
+    {"syncDirectoryOf",
+     "",
+     Role::log,
+     Stage::replacing,
+     {site::flushLogDirectory}},
+
+    // Whatever is at the run's own name is looked at, cleared and replaced
+    // by a new file that the run locks.
+    {"inspectName",
+     "",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"openToInspect",
+     "probe",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"stampOfFile",
+     "probe",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"lockFile",
+     "probe",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"removeName",
+     "",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"createExclusive",
+     "file",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"lockFile",
+     "file",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    {"stampOfFile",
+     "lock",
+     Role::temporary,
+     Stage::opening,
+     {site::createTemporary}},
+    // The record buffer is written out when it is full and at its flush.
+    {"writeAt",
+     "file",
+     Role::temporary,
+     Stage::cleaning,
+     {site::writeTemporary, site::flushTemporary}},
+    {"syncFile",
+     "file",
+     Role::temporary,
+     Stage::cleaning,
+     {site::flushTemporary}},
+    {"closeFile",
+     "file",
+     Role::temporary,
+     Stage::cleaning,
+     {site::closeTemporary}},
+    // A pass that removed nothing erases its file instead of replacing.
+    {"eraseFile", "", Role::temporary, Stage::any, {site::eraseTemporary}},
+    {"inspectName", "", Role::temporary, Stage::replacing, {site::replaceLog}},
+    {"stampOfFile",
+     "lock",
+     Role::temporary,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"renameOver", "", Role::temporary, Stage::replacing, {site::replaceLog}},
+    // Its owner given, and once beside the log its records flushed again.
+    {"syncFile", "lock", Role::temporary, Stage::replacing, {site::replaceLog}},
+    {"copyStart",
+     "lock",
+     Role::temporary,
+     Stage::replacing,
+     {site::replaceLog}},
+
+    // The copy made beside the log when the run's own file is on another
+    // volume: made, locked, filled, then renamed onto the log.
+    {"inspectName",
+     "",
+     Role::beside,
+     Stage::replacing,
+     {site::replaceLog},
+     true},
+    {"createExclusive",
+     "file",
+     Role::beside,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"lockFile",
+     "file",
+     Role::beside,
+     Stage::replacing,
+     {site::replaceLog},
+     true},
+    {"stampOfFile",
+     "*",
+     Role::beside,
+     Stage::replacing,
+     {site::replaceLog},
+     true},
+    {"syncFile", "file", Role::beside, Stage::replacing, {site::replaceLog}},
+    {"renameOver", "", Role::beside, Stage::replacing, {site::replaceLog}},
+    {"closeFile", "file", Role::beside, Stage::replacing, {site::replaceLog}},
+};
+
+bool matches(const Outcome& row, const HostCall& call, Place place,
+             Stage stage) {
+  return call.function == row.function &&
+         (std::string(row.handleKind) == "*" ||
+          call.handleKind == row.handleKind) &&
+         (row.role == Role::any || row.role == place.role) &&
+         (row.stage == Stage::any || row.stage == stage);
 }
 
-// The operation call `i` serves, by its check site, as the README's table
-// of offsets names the operations.
-int siteOf(const Machine& machine, const std::vector<HostCall>& calls,
-           std::size_t i) {
-  const HostCall& c = calls[i];
-  const std::string& f = c.function;
-  // Failures the program cannot see (a lock's release, the hint to write
-  // early, the console), and the close of a handle that only looked at a
-  // name, which cannot lose a record.
-  if (f == "writeConsole" || f == "writeStandardOutput" || f == "releaseLock" ||
-      f == "startWriteBack" || (f == "closeFile" && c.handleKind == "probe"))
-    return site::ignored;
-  Place place = machine.placeOf(c.path);
-  switch (place.role) {
-    case Role::config:
-      return f == "openExisting"                    ? site::nodeConfigMessage
-             : f == "readAt" || f == "actAsOwnerOf" ? site::readNodeConfig
-                                                    : site::closeNodeConfig;
-    case Role::users:
-      // The file is confirmed unchanged after its last record is read.
-      return f == "openExisting"                   ? site::openUsers
-             : f == "readAt" || f == "stampOfFile" ? site::readUser
-                                                   : site::closeUsers;
-    case Role::log:
-      if (f == "openExisting" || f == "lockFile")
-        return site::openLog;
-      if (f == "readAt")
-        return site::readLog;
-      if (f == "closeFile")
-        return site::closeLog;
-      if (f == "syncDirectoryOf")
-        return site::flushLogDirectory;
-      if (f == "copyStart")
-        return writeOutSite(machine, calls, i);
-      return site::replaceLog;
-    case Role::temporary:
-      if (f == "eraseFile")
-        return site::eraseTemporary;
-      if (f == "writeAt")
-        return writeOutSite(machine, calls, i);
-      if (f == "syncFile")  // its records, or once beside the log its owner
-        return closedBefore(calls, i) ? site::replaceLog : site::flushTemporary;
-      if (f == "closeFile")
-        return site::closeTemporary;
-      if (f == "renameOver" || f == "copyStart")  // into place, or beside
-        return site::replaceLog;
-      return beforeTheFilter(machine, calls, i, place.pass)
-                 ? site::createTemporary
-                 : site::replaceLog;
-    case Role::beside:
-      return site::replaceLog;
-    default:
-      ADD_FAILURE() << f << " on " << c.path << ": no operation of the run";
-      return site::ignored;
+// The row of the table for call `i`; a call the table has no row for is
+// one the run was not expected to make.
+const Outcome* outcomeOf(const Machine& machine, const PassStages& stages,
+                         const std::vector<HostCall>& calls, std::size_t i) {
+  Place place = machine.placeOf(calls[i].path);
+  Stage stage = stageOf(stages, place.pass, i);
+  for (const Outcome& row : outcomes) {
+    if (matches(row, calls[i], place, stage))
+      return &row;
   }
+  return nullptr;
 }
 
-// The code the run stops with when call `c` fails with `code`.
-int stopCode(const HostCall& c, int code) {
-  // Something at the name of a file the run makes anew, or nothing any
-  // more at a name the run just made: another run is at work on it.
-  if ((c.function == "createExclusive" && code == 80) ||
-      (c.function == "inspectName" && code == 2))
-    return 32;
+// A failure that the run answers with another status than its code, or
+// answers otherwise: something at the name of a file the run makes anew, or
+// nothing any more at a name the run just made, is another run at work on
+// it (32); a rename between volumes is answered by a copy beside the log,
+// which then takes its place by a rename of its own, and the run completes.
+struct StatusCase {
+  const char* function;
+  Role role;
+  int code;
+  int status;
+};
+
+constexpr int completes = 0;
+
+const StatusCase statusCases[] = {
+    {"createExclusive", Role::any, 80, 32},
+    {"inspectName", Role::any, 2, 32},
+    {"renameOver", Role::temporary, 17, completes},
+};
+
+int statusOf(const HostCall& call, Place place, int code) {
+  for (const StatusCase& c : statusCases) {
+    if (call.function == c.function && code == c.code &&
+        (c.role == Role::any || c.role == place.role))
+      return c.status;
+  }
   return code;
-}
-
-// A rename between volumes is answered by a copy beside the log, which
-// then takes its place by a rename of its own: the run completes.
-bool answeredByACopy(const Machine& machine, const HostCall& c, int code) {
-  return c.function == "renameOver" && code == 17 &&
-         machine.placeOf(c.path).role == Role::temporary;
-}
-
-// A copy beside a log is removed when its replacement fails, but only once
-// the run holds its lock: until then, a name the run just made may already
-// be another run's, and it is left for the next run of the node to clear.
-bool besideMadeButNotHeld(const Machine& machine,
-                          const std::vector<HostCall>& calls, std::size_t i) {
-  if (machine.placeOf(calls[i].path).role != Role::beside)
-    return false;
-  bool made = false;
-  for (std::size_t j = 0; j < i; ++j) {
-    if (machine.placeOf(calls[j].path).role == Role::beside &&
-        calls[j].function == "createExclusive")
-      made = true;
-    if (calls[j].function == "copyStart" &&
-        machine.placeOf(calls[j].otherPath).role == Role::beside)
-      made = false;
-  }
-  return made;
 }
 
 // Handles that a stop may leave to the system: those of the record files
@@ -428,6 +552,18 @@ std::string checkRecovery(const Machine& machine) {
   return problems + machine.checkLogs(2) + machine.checkNothingLeftBehind();
 }
 
+// Whether the run's failure report gives `status` at one of `sites`, and
+// which.
+bool reportsOneOf(int status, const std::vector<int>& sites, int* site) {
+  for (int s : sites) {
+    if (fakeHost.standardOutput == failureReport(status, s)) {
+      *site = s;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string counts(const std::map<int, int>& byKey, const char* format) {
   std::string text;
   for (const auto& [key, count] : byKey) {
@@ -443,18 +579,27 @@ class FaultSweep : public ::testing::TestWithParam<Layout> {};
 TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
   Machine machine(GetParam());
   Reference reference = referenceRun(machine);
+  PassStages stages = passStagesOf(machine, reference.calls);
   std::map<int, int> stopsByCode, stopsBySite;
   int faults = 0, ignored = 0, copied = 0, lost = 0;
   for (std::size_t i = 0; i < reference.calls.size(); ++i) {
     const HostCall& call = reference.calls[i];
-    int site = siteOf(machine, reference.calls, i);
+    Place place = machine.placeOf(call.path);
+    const Outcome* outcome = outcomeOf(machine, stages, reference.calls, i);
+    if (outcome == nullptr) {
+      ADD_FAILURE() << "call " << i + 1 << " " << call.function << " on "
+                    << call.path << " (" << call.handleKind
+                    << "): no outcome in the table";
+      continue;
+    }
+    bool ignoredByDesign = outcome->sites == std::vector<int>{site::ignored};
     for (int code : codesOf(call.function)) {
       // The same answer as without a fault is no fault.
       if (code == call.result)
         continue;
       // Only the run's own file can be on a volume of its own; the copy
       // beside a log is made in the log's directory.
-      if (code == 17 && machine.placeOf(call.path).role == Role::beside)
+      if (code == 17 && place.role == Role::beside)
         continue;
       std::string when = "call " + std::to_string(i + 1) + " " + call.function +
                          " " + call.path + " failing with " +
@@ -465,27 +610,29 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
       int status = runOnce();
       ++faults;
       int passesCleaned = passesCleanedBefore(machine, reference.calls, i);
-      if (site == site::ignored || answeredByACopy(machine, call, code)) {
+      int expected = statusOf(call, place, code);
+      if (ignoredByDesign || expected == completes) {
         EXPECT_TRUE(completed(status)) << status << fakeHost.standardOutput;
         EXPECT_TRUE(saidFarewell() || call.function == "writeConsole");
         EXPECT_EQ(machine.checkNothingLeftBehind(), "");
         passesCleaned = 2;
-        ++(site == site::ignored ? ignored : copied);
-      } else if (site == site::nodeConfigMessage) {
+        ++(ignoredByDesign ? ignored : copied);
+      } else if (outcome->sites == std::vector<int>{site::nodeConfigMessage}) {
         EXPECT_EQ(status, 100);
         EXPECT_EQ(fakeHost.standardOutput, "");
         EXPECT_NE(fakeHost.console.find("* Could not find"), std::string::npos);
         ++stopsByCode[100];
       } else {
-        int expected = stopCode(call, code);
         EXPECT_EQ(status, expected);
-        EXPECT_EQ(fakeHost.standardOutput, failureReport(expected, site));
+        int site = site::ignored;
+        EXPECT_TRUE(reportsOneOf(expected, outcome->sites, &site))
+            << fakeHost.standardOutput;
         EXPECT_FALSE(saidFarewell());
-        if (!besideMadeButNotHeld(machine, reference.calls, i)) {
+        if (!outcome->mayLeaveCopyBeside ||
+            i > stages.copiedBeside[place.pass]) {
           EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
         }
-        EXPECT_EQ(checkLeftOpenAtStop(machine, machine.placeOf(call.path).pass),
-                  "");
+        EXPECT_EQ(checkLeftOpenAtStop(machine, place.pass), "");
         ++stopsByCode[expected];
         ++stopsBySite[site];
       }
@@ -505,21 +652,35 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
       counts(stopsBySite, " %04X=%d").c_str());
 }
 
-// The site of a request for memory that the program answers itself: the
-// record buffer a file gets at its open is reported at that open's site,
-// and the node configuration's at its read; the roster's at its own.
+// Where a failed request for memory that the program answers itself must
+// stop the run, by the call that follows it: the record buffer a file gets
+// before its open is reported at that open's site (the node
+// configuration's at its read), and the roster's nodes at their own.
+struct AllocationOutcome {
+  const char* nextFunction;
+  Role role;
+  int site;
+};
+
+const AllocationOutcome allocationOutcomes[] = {
+    {"openExisting", Role::config, site::readNodeConfig},
+    {"openExisting", Role::users, site::openUsers},
+    {"readAt", Role::users, site::allocateRosterName},
+    {"openExisting", Role::log, site::openLog},
+    {"inspectName", Role::temporary, site::createTemporary},
+};
+
 int allocationSite(const Machine& machine, const Reference& reference,
                    const ProgramAllocation& allocation) {
   const HostCall& next = reference.calls.at(allocation.callsBefore);
-  Place place = machine.placeOf(next.path);
-  bool opening =
-      next.function == "openExisting" || place.role == Role::temporary;
-  if (!opening)
-    return site::allocateRosterName;
-  return place.role == Role::config  ? site::readNodeConfig
-         : place.role == Role::users ? site::openUsers
-         : place.role == Role::log   ? site::openLog
-                                     : site::createTemporary;
+  Role role = machine.placeOf(next.path).role;
+  for (const AllocationOutcome& row : allocationOutcomes) {
+    if (next.function == row.nextFunction && role == row.role)
+      return row.site;
+  }
+  ADD_FAILURE() << "a request for memory before " << next.function << " on "
+                << next.path << ": no outcome in the table";
+  return site::ignored;
 }
 
 TEST_P(FaultSweep, EveryFailedAllocationStopsWith203OrEndsTheProcess) {
@@ -567,20 +728,24 @@ TEST_P(FaultSweep, EveryFailedAllocationStopsWith203OrEndsTheProcess) {
 TEST_P(FaultSweep, ShortenedSourceOfTheDeferredCopyStopsWith32) {
   Machine machine(GetParam());
   Reference reference = referenceRun(machine);
+  PassStages stages = passStagesOf(machine, reference.calls);
   int copies = 0;
   for (std::size_t i = 0; i < reference.calls.size(); ++i) {
     const HostCall& call = reference.calls[i];
     Place place = machine.placeOf(call.path);
     if (call.function != "copyStart" || place.role != Role::log)
       continue;
+    const Outcome* outcome = outcomeOf(machine, stages, reference.calls, i);
+    ASSERT_NE(outcome, nullptr);
     ++copies;
     machine.build();
     const std::string log = logPaths[place.pass];
     fakeHost.beforeCall(i + 1, [log] { fakeHost.writeFile(log, "", logMode); });
     int status = runOnce();
     EXPECT_EQ(status, 32);
-    EXPECT_EQ(fakeHost.standardOutput,
-              failureReport(32, writeOutSite(machine, reference.calls, i)));
+    int site = site::ignored;
+    EXPECT_TRUE(reportsOneOf(32, outcome->sites, &site))
+        << fakeHost.standardOutput;
     EXPECT_EQ(fakeHost.readFile(log), "");
     EXPECT_EQ(runOnce(), 0);
     EXPECT_EQ(fakeHost.readFile(log), "");

@@ -1,18 +1,16 @@
+// The data layer's record files, in-process on the fake host: reads and
+// writes through the buffer, the codes of each state and of each failure to
+// open, names, and a stop's write-out. What only a real kernel shows is
+// record_file_posix_test.cpp's.
 #include "data/record_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <filesystem>
 #include <string>
 
-#include "capture.h"
 #include "console/console.h"
 #include "console/run_stop.h"
-#include "failing_allocation.h"
+#include "fake_host.h"
 
 namespace {
 
@@ -37,18 +35,24 @@ std::string records(int count, int first = 0) {
   return bytes;
 }
 
-int openDescriptorCount() {
-  auto entries = std::filesystem::directory_iterator("/proc/self/fd");
-  return static_cast<int>(std::distance(entries, {}));
+// Files of the fake host's working directory, "/".
+void writeFile(const std::string& name, const std::string& bytes) {
+  fakeHost.writeFile(name, bytes);
+}
+
+std::string readFile(const std::string& name) {
+  return fakeHost.readFile(name);
 }
 
 class RecordFileTest : public ::testing::Test {
  protected:
-  RecordFileTest() { pendingIoError = 0; }
+  RecordFileTest() {
+    fakeHost.reset();
+    pendingIoError = 0;
+  }
   void name(RecordFile* file, const std::string& fileName) {
     setName(file, pstring(fileName));
   }
-  ScratchDirectory scratch;
 };
 
 // One record at a time, or as many as the buffer holds in place (16 at a
@@ -145,24 +149,6 @@ TEST_F(RecordFileTest, CreateOrTruncateEmptiesAnExistingFile) {
   EXPECT_EQ(readFile("log"), "");
 }
 
-// A new file holds records of the logs before it may take a log's place:
-// only its owner may read it, and the owner may always write it.
-TEST_F(RecordFileTest, NewFileIsForItsOwnerOnlyWhateverTheUmask) {
-  for (mode_t mask : {000, 022, 0277}) {
-    mode_t saved = ::umask(mask);
-    RecordFile file;
-    name(&file, "new");
-    createOrTruncate(&file, size);
-    EXPECT_EQ(code(), 0) << mask;
-    close(&file);
-    releaseLock(&file);
-    ::umask(saved);
-    struct stat info;
-    ASSERT_EQ(::stat("new", &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << mask;
-  }
-}
-
 TEST_F(RecordFileTest, StateCodes) {
   RecordFile unnamed;
   char record[size];
@@ -195,12 +181,11 @@ TEST_F(RecordFileTest, StateCodes) {
 }
 
 TEST_F(RecordFileTest, OpenFailureCodes) {
-  std::filesystem::create_directory("dir");
-  writeFile("readonly", records(1));
-  ::chmod("readonly", 0444);
-  std::filesystem::create_symlink("elsewhere", "link-to-nothing");
+  writeFile("dir/inside", "");
+  fakeHost.writeFile("readonly", records(1), 0444);
+  fakeHost.makeLink("link-to-nothing", "elsewhere");
   writeFile("target", records(2));
-  std::filesystem::create_symlink("target", "link");
+  fakeHost.makeLink("link", "target");
 
   struct OpenCase {
     const char* name;
@@ -235,7 +220,8 @@ TEST_F(RecordFileTest, OpenFailureCodes) {
   }
   EXPECT_EQ(readFile("readonly"), records(1));
   EXPECT_EQ(readFile("target"), records(2));
-  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+  EXPECT_FALSE(fakeHost.exists("elsewhere"));
+  EXPECT_EQ(fakeHost.linkAt("link"), "target");
 
   RecordFile readOnly;
   name(&readOnly, "readonly");
@@ -262,9 +248,9 @@ TEST_F(RecordFileTest, NameIsCutAtNulAndAfter79Characters) {
 }
 
 TEST_F(RecordFileTest, DosNamesResolveWithoutRegardToCaseAndThroughDrives) {
-  std::filesystem::create_directories("Bbs/DATA");
-  writeFile("Bbs/DATA/USERS.DAT", records(2));
-  ::setenv("QUORVEX_DRIVE_Q", scratch.path.c_str(), 1);
+  writeFile("/dos/Bbs/DATA/USERS.DAT", records(2));
+  fakeHost.setWorkingDirectory("/dos");
+  fakeHost.setEnvironment({"QUORVEX_DRIVE_Q=/dos"});
   for (const char* dosName :
        {"bbs\\data\\users.dat", "q:\\BBS\\Data\\Users.Dat",
         "Q:\\bbs\\\\data\\users.dat"}) {
@@ -274,94 +260,22 @@ TEST_F(RecordFileTest, DosNamesResolveWithoutRegardToCaseAndThroughDrives) {
     EXPECT_EQ(code(), 0) << dosName;
     close(&file);
   }
-  ::unsetenv("QUORVEX_DRIVE_Q");
-}
-
-// A full disk in the middle of the buffer: the write reports 101, and what
-// the file system took stays in the file.
-TEST_F(RecordFileTest, ShortWriteKeepsWhatTheFileSystemTook) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {3 * size + 50, 3 * size + 50};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    RecordFile file;
-    setName(&file, pstring("full"));
-    createOrTruncate(&file, size);
-    std::string bytes = records(4);
-    for (int i = 0; i < 4; ++i)
-      writeRecord(&file, bytes.data() + i * size);
-    close(&file);
-    ::_exit(pendingIoError);
-  }
-  int status;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_EQ(readFile("full"), records(4).substr(0, 3 * size + 50));
 }
 
 TEST_F(RecordFileTest, FailureStopWritesOutEveryRecordHandedOver) {
-  EXPECT_EXIT(
-      {
-        bindConsoleTo(ConsoleMode::line, 80);
-        RecordFile file;
-        setName(&file, pstring("kept"));
-        createOrTruncate(&file, size);
-        // Past one buffer: what followed its last aligned write waits still.
-        std::string bytes = records(bufferFull + 5);
-        for (int i = 0; i < bufferFull + 5; ++i)
-          writeRecord(&file, bytes.data() + i * size);
-        runError(100, CheckSite::readLogRecord);
-      },
-      ::testing::ExitedWithCode(100), "");
+  int status = fakeHost.runProcess({}, [] {
+    bindConsoleTo(ConsoleMode::line, 80);
+    RecordFile file;
+    setName(&file, pstring("kept"));
+    createOrTruncate(&file, size);
+    // Past one buffer: what followed its last aligned write waits still.
+    std::string bytes = records(bufferFull + 5);
+    for (int i = 0; i < bufferFull + 5; ++i)
+      writeRecord(&file, bytes.data() + i * size);
+    runError(100, CheckSite::readLogRecord);
+  });
+  EXPECT_EQ(status, 100);
   EXPECT_EQ(readFile("kept"), records(bufferFull + 5));
-}
-
-// The buffer is had before the file is opened: without it nothing is opened
-// or created, and the file stays closed.
-TEST_F(RecordFileTest, WithoutMemoryForTheBufferNothingIsOpenedOrCreated) {
-  writeFile("log", records(2));
-  int descriptors = openDescriptorCount();
-  RecordFile existing, created;
-  name(&existing, "log");
-  name(&created, "new");
-  failAllocationsOf(recordBufferSize);
-  openExisting(&existing, size);
-  int openCode = code();
-  createOrTruncate(&created, size);
-  int createCode = code();
-  serveAllAllocations();
-  EXPECT_EQ(openCode, 203);
-  EXPECT_EQ(createCode, 203);
-  EXPECT_EQ(existing.state, RecordFileState::closed);
-  EXPECT_EQ(created.state, RecordFileState::closed);
-  EXPECT_FALSE(std::filesystem::exists("new"));
-  EXPECT_EQ(openDescriptorCount(), descriptors);
-}
-
-// The copy deferred from the log reads the log's handle. Closed first, the
-// log makes the copy then; a file opened afterwards, which may get the same
-// descriptor, is never read in its place.
-TEST_F(RecordFileTest, ClosingTheSourceMakesTheCopyDeferredFromIt) {
-  writeFile("log", records(5));
-  RecordFile log, copy, later;
-  name(&log, "log");
-  openExisting(&log, size);
-  name(&copy, "copy");
-  createOrTruncate(&copy, size);
-  ASSERT_EQ(code(), 0);
-  deferCopy(&copy, &log, 3 * size);
-  close(&log);
-  EXPECT_EQ(code(), 0);
-  name(&later, "later");
-  createOrTruncate(&later, size);
-  writeRecord(&copy, records(1, 9).data());
-  close(&copy);
-  EXPECT_EQ(code(), 0);
-  EXPECT_EQ(readFile("copy"), records(3) + records(1, 9));
-  close(&later);
-  EXPECT_EQ(code(), 0);
 }
 
 // A file that leaves its scope while open is closed, so no stop can walk it
@@ -399,7 +313,7 @@ TEST_F(RecordFileTest, AFileCutShortUnderTheRunFailsTheReadThatMeetsTheCut) {
   std::size_t count = 0;
   viewRecords(&file, 16, &viewed, &count);
   ASSERT_EQ(count, 16u);
-  ASSERT_EQ(::truncate("log", 2000 * size), 0);
+  writeFile("log", records(2000));  // the same file, cut short
   std::size_t taken = count;
   int failure = 0;
   while (failure == 0 && count > 0) {

@@ -1,0 +1,130 @@
+#include "host/dos_names.h"
+
+#include <cstring>
+
+#include "host/host.h"
+
+namespace host {
+namespace {
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char asciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool equalIgnoringAsciiCase(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i]))
+      return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+// The value of the environment's variable `name`, as its first entry has it;
+// false when there is none.
+bool environmentValue(const std::string& name, std::string* value) {
+  std::string entry;
+  for (std::size_t i = 0; environmentEntry(i, &entry); ++i) {
+    if (entry.size() > name.size() && entry[name.size()] == '=' &&
+        entry.compare(0, name.size(), name) == 0) {
+      *value = entry.substr(name.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty())
+    return name;
+  if (directory.back() == '/')
+    return directory + name;
+  return directory + "/" + name;
+}
+
+// A directory that is missing, is none or may not be listed holds no match,
+// and the name as built then gets the file system's own answer; any other
+// failure to read it (too many open files, an input/output error) is its
+// code, so that it is not taken for a missing file.
+int matchInDirectory(const std::string& directory, EntryMatch* match) {
+  int code = listDirectory(directory.empty() ? "." : directory, match);
+  if (code == 2 || code == 3 || code == 5) {
+    match->found = false;
+    return 0;
+  }
+  return code;
+}
+
+// Each part is taken as it stands when it exists, otherwise as the entry of
+// its directory that matches it without regard to case; a part that matches
+// nothing stays as built, so a file to be created gets that name.
+int matchParts(const std::string& path, std::string* matched) {
+  std::string resolved = path[0] == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    EntryMatch match;
+    match.part = path.substr(start, end - start);
+    start = end + 1;
+    if (match.part.empty())
+      continue;
+    std::string exact = joinPath(resolved, match.part);
+    if (match.part == "." || match.part == ".." || nameExists(exact)) {
+      resolved = exact;
+      continue;
+    }
+    if (int code = matchInDirectory(resolved, &match))
+      return code;
+    resolved = joinPath(resolved, match.found ? match.entry : match.part);
+  }
+  *matched = resolved;
+  return 0;
+}
+
+}  // namespace
+
+void offerEntry(EntryMatch* match, const char* entry) {
+  if (equalIgnoringAsciiCase(entry, match->part) &&
+      (!match->found || std::strcmp(entry, match->entry.c_str()) < 0)) {
+    match->entry = entry;
+    match->found = true;
+  }
+}
+
+int resolveDosName(const std::string& dosName, std::string* path) {
+  std::string rest = dosName;
+  std::string drive;
+  if (rest.size() >= 2 && rest[1] == ':' && isAsciiLetter(rest[0])) {
+    std::string variable = "QUORVEX_DRIVE_";
+    variable += asciiUpper(rest[0]);
+    if (!environmentValue(variable, &drive) || drive.empty())
+      return 3;
+    rest.erase(0, 2);
+  }
+  for (char& c : rest) {
+    if (c == '\\')
+      c = '/';
+  }
+  if (!drive.empty())
+    rest = drive + "/" + rest;
+  if (rest.empty())
+    return 2;
+  return matchParts(rest, path);
+}
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace host
