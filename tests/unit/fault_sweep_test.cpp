@@ -365,6 +365,7 @@ const Outcome outcomes[] = {
      Role::log,
      Stage::replacing,
      {site::replaceLog}},
+    {"checkMayReplace", "", Role::log, Stage::replacing, {site::replaceLog}},
     {"copyAttributes", "lock", Role::log, Stage::replacing, {site::replaceLog}},
     {"syncDirectoryOf",
      "",
