@@ -46,7 +46,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/check_sites.h"
+#include "run/check_sites.h"
 #include "data/records.h"
 #include "host/host.h"
 
