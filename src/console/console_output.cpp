@@ -46,8 +46,9 @@ bool textWaits() {
 
 // What waits on the screen has waited a frame.
 bool frameDue() {
-  return textWaits() && host::monotonicMilliseconds() - console.textSince >=
-                            screenFrameMilliseconds;
+  return onScreen() && textWaits() &&
+         host::monotonicMilliseconds() - console.textSince >=
+             screenFrameMilliseconds;
 }
 
 void noteTextWaiting() {
@@ -72,18 +73,6 @@ void takePendingReturn() {
   renderReturnToColumnOne(&console.render, &console.text);
 }
 
-bool frameDueOnScreen() {
-  return onScreen() && frameDue();
-}
-
-void putOut(Hold hold) {
-  takePendingReturn();
-  if (textWaits() && (hold == Hold::writeNow ||
-                      console.text.size() >= blockSize || frameDueOnScreen()))
-    sendTextNow();
-  console.used = 0;
-}
-
 // A printable ASCII run is copied as it stands, as far as the buffer holds.
 // On the screen it goes only onto a row drawn over, which waits already.
 std::size_t appendPrintableRun(const char* bytes, std::size_t size) {
@@ -102,7 +91,7 @@ void appendWhole(const char* bytes, std::size_t size) {
     bytes += taken;
     size -= taken;
     if (requestBufferFull())
-      putOut(Hold::mayWait);
+      putRequestOut(Hold::mayWait);
   }
 }
 
@@ -110,7 +99,7 @@ void appendLineEndWhole() {
   for (ConsoleCell half : {lineEndReturn, lineEndFeed}) {
     appendCellToRequest(half);
     if (requestBufferFull())
-      putOut(Hold::mayWait);
+      putRequestOut(Hold::mayWait);
   }
 }
 
@@ -121,7 +110,7 @@ void appendLineEndWhole() {
 void endUnfinishedLineInLineMode() {
   if (onScreen())
     return;
-  putOut(Hold::mayWait);
+  putRequestOut(Hold::mayWait);
   returnToColumnOne();
 }
 
@@ -168,7 +157,11 @@ bool requestBufferFull() {
 }
 
 void putRequestOut(Hold hold) {
-  putOut(hold);
+  takePendingReturn();
+  if (textWaits() && (hold == Hold::writeNow ||
+                      console.text.size() >= blockSize || frameDue()))
+    sendTextNow();
+  console.used = 0;
 }
 
 void returnToColumnOne() {
@@ -179,18 +172,18 @@ void returnToColumnOne() {
 }
 
 void keepScreenCurrent() {
-  if (frameDueOnScreen())
+  if (frameDue())
     sendTextNow();
 }
 
 void closeConsole() {
   endUnfinishedLineInLineMode();
-  putOut(Hold::writeNow);
+  putRequestOut(Hold::writeNow);
 }
 
 void writeBreakMark() {
   endUnfinishedLineInLineMode();
   appendWhole("^C", 2);
   appendLineEndWhole();
-  putOut(Hold::writeNow);
+  putRequestOut(Hold::writeNow);
 }
