@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console/console.h"
+#include "console/console_output.h"
 #include "host/host.h"
 
 std::uint16_t pendingIoError = 0;

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "console/check_sites.h"
+#include "run/check_sites.h"
 
 // The code of the last failed file operation, 0 when none is pending.
 extern std::uint16_t pendingIoError;

@@ -1,4 +1,4 @@
-#include "console/check_sites.h"
+#include "run/check_sites.h"
 
 #include <cstddef>
 

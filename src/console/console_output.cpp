@@ -1,0 +1,189 @@
+#include "console/console_output.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "host/host.h"
+
+namespace {
+
+constexpr std::size_t bufferSize = 128;
+
+// Each write to the console costs a system call and wakes its reader (a
+// pipe's, a terminal's): removal messages are gathered up to this many
+// bytes. Every line of the run's own is written at once, and so is
+// everything at the stop, however the run stops.
+constexpr std::size_t blockSize = 4096;
+
+// On a terminal a person watches: what is gathered waits no longer than a
+// frame of the screen, so that it shows as soon as the eye could tell.
+constexpr std::uint64_t screenFrameMilliseconds = 1000 / 30;
+
+struct ConsoleState {
+  ConsoleRender render;
+  // The cells of the request not yet put out. Each is drawn as it is
+  // appended, so only their count is kept.
+  std::size_t used = 0;
+  // What a return to column 1 sends (a carriage return, or in line mode a
+  // line end) goes out with the next output, so that on a terminal a
+  // removal message costs one write.
+  bool returnPending = false;
+  // The gathered bytes, and on the screen since when its oldest one waits.
+  std::string text;
+  std::uint64_t textSince = 0;
+};
+
+ConsoleState console;
+
+bool onScreen() {
+  return console.render.mode == ConsoleMode::screen;
+}
+
+bool textWaits() {
+  return !console.text.empty() || console.render.row.open;
+}
+
+// What waits on the screen has waited a frame.
+bool frameDue() {
+  return onScreen() && textWaits() &&
+         host::monotonicMilliseconds() - console.textSince >=
+             screenFrameMilliseconds;
+}
+
+void noteTextWaiting() {
+  if (onScreen() && !textWaits())
+    console.textSince = host::monotonicMilliseconds();
+}
+
+void sendTextNow() {
+  sendRowDrawnOver(&console.render, &console.text);
+  if (!console.text.empty())
+    host::writeConsole(console.text.data(), console.text.size());
+  console.text.clear();
+}
+
+// A cell is drawn as it is appended, so that a pending return goes out
+// before the text that follows it.
+void takePendingReturn() {
+  if (!console.returnPending)
+    return;
+  console.returnPending = false;
+  noteTextWaiting();
+  renderReturnToColumnOne(&console.render, &console.text);
+}
+
+// A printable ASCII run is copied as it stands, as far as the buffer holds.
+// On the screen it goes only onto a row drawn over, which waits already.
+std::size_t appendPrintableRun(const char* bytes, std::size_t size) {
+  takePendingReturn();
+  std::size_t run = renderPrintableRun(
+      &console.render, bytes, std::min(size, bufferSize - console.used),
+      &console.text);
+  console.used += run;
+  return run;
+}
+
+// Puts out each full buffer with no break test: for the stop's own text.
+void appendWhole(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    std::size_t taken = appendToRequest(bytes, size);
+    bytes += taken;
+    size -= taken;
+    if (requestBufferFull())
+      putRequestOut(Hold::mayWait);
+  }
+}
+
+void appendLineEndWhole() {
+  for (ConsoleCell half : {lineEndReturn, lineEndFeed}) {
+    appendCellToRequest(half);
+    if (requestBufferFull())
+      putRequestOut(Hold::mayWait);
+  }
+}
+
+// A stop in line mode ends the line it finds unfinished, so that a job's log
+// keeps one event per line and what follows in the same file (the failure
+// report, the next run's banner) starts a line of its own. On the screen the
+// cursor stays where the text left it.
+void endUnfinishedLineInLineMode() {
+  if (onScreen())
+    return;
+  putRequestOut(Hold::mayWait);
+  returnToColumnOne();
+}
+
+}  // namespace
+
+void bindConsole() {
+  if (host::consoleIsTerminal())
+    bindConsoleTo(ConsoleMode::screen, host::terminalWidth());
+  else
+    bindConsoleTo(ConsoleMode::line, host::terminalWidth());
+}
+
+void bindConsoleTo(ConsoleMode mode, int width) {
+  // Swapped, not assigned: a string assigned an empty one keeps its memory,
+  // and nothing of an earlier binding may stay where one process makes many
+  // runs, so that each run asks for memory as a new process would.
+  ConsoleState fresh;
+  fresh.render.mode = mode;
+  fresh.render.width = width > 0 ? width : 80;
+  fresh.render.lineModeLineEnd = host::lineModeLineEnd();
+  std::swap(console, fresh);
+}
+
+std::size_t appendToRequest(const char* bytes, std::size_t size) {
+  std::size_t taken = 0;
+  while (taken < size && !requestBufferFull()) {
+    std::size_t copied = appendPrintableRun(bytes + taken, size - taken);
+    if (copied == 0)
+      appendCellToRequest(static_cast<unsigned char>(bytes[taken++]));
+    taken += copied;
+  }
+  return taken;
+}
+
+void appendCellToRequest(ConsoleCell cell) {
+  takePendingReturn();
+  noteTextWaiting();
+  renderCell(&console.render, cell, &console.text);
+  ++console.used;
+}
+
+bool requestBufferFull() {
+  return console.used == bufferSize;
+}
+
+void putRequestOut(Hold hold) {
+  takePendingReturn();
+  if (textWaits() && (hold == Hold::writeNow ||
+                      console.text.size() >= blockSize || frameDue()))
+    sendTextNow();
+  console.used = 0;
+}
+
+void returnToColumnOne() {
+  if (console.render.column == 1)
+    return;
+  console.returnPending = true;
+  console.render.column = 1;
+}
+
+void keepScreenCurrent() {
+  if (frameDue())
+    sendTextNow();
+}
+
+void closeConsole() {
+  endUnfinishedLineInLineMode();
+  putRequestOut(Hold::writeNow);
+}
+
+void writeBreakMark() {
+  endUnfinishedLineInLineMode();
+  appendWhole("^C", 2);
+  appendLineEndWhole();
+  putRequestOut(Hold::writeNow);
+}

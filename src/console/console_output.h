@@ -1,0 +1,51 @@
+// The console's state: where its text waits before it reaches the console
+// stream (standard error), and when it goes. console_render draws the text.
+//
+// A request's cells are gathered in a buffer of 128; the request puts them
+// out whenever the buffer is full and at its end (console.h), and testing
+// the break key after each output is the request's part. What is put out
+// may wait still, up to a block of 4 KiB, and on a terminal for at most a
+// frame of the screen (Hold, keepScreenCurrent). Console output never fails.
+#pragma once
+
+#include <cstddef>
+
+#include "console/console_render.h"
+
+// Whether text put out may wait in the block.
+enum class Hold { mayWait, writeNow };
+
+// Binds the console to standard error, in screen mode when it is a terminal.
+void bindConsole();
+
+// Binds the console in the given mode and width; the column is 1.
+void bindConsoleTo(ConsoleMode mode, int width);
+
+// Appends the leading bytes of `bytes` that fit in the request's buffer and
+// returns how many; the buffer may be full then (requestBufferFull).
+std::size_t appendToRequest(const char* bytes, std::size_t size);
+
+// Appends one cell; the buffer must not be full.
+void appendCellToRequest(ConsoleCell cell);
+
+bool requestBufferFull();
+
+// Puts out the request's cells; the buffer is empty after.
+void putRequestOut(Hold hold);
+
+// Moves the cursor to column 1 of its row; nothing is erased.
+void returnToColumnOne();
+
+// Removal messages gather before they reach the console: on a terminal for
+// at most a frame of the screen (1/30 s), where what a later message of the
+// same frame draws over is not sent. A long task calls this now and then, so
+// that what waits shows in time even when nothing follows it.
+void keepScreenCurrent();
+
+// Puts whatever a stopped request left in the buffer on the screen; in line
+// mode an unfinished line is ended.
+void closeConsole();
+
+// Writes "^C" and a line end at the cursor (in line mode on a line of its
+// own), with no break test.
+void writeBreakMark();
