@@ -269,8 +269,15 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
-  if (int code = host::openExisting(file->fileName, dataFileAccess, &handle,
-                                    &file->openedAs)) {
+  int code = host::openExisting(file->fileName, dataFileAccess, &handle,
+                                &file->openedAs);
+  // Marked read-only, a file is the BBS's to keep as it is: refused whoever
+  // runs the program, and by a dry run too, which opens it for reading.
+  if (code == 0 && file->openedAs.readOnly) {
+    host::closeFile(handle);
+    code = 5;
+  }
+  if (code != 0) {
     dropBuffer(file);
     setCode(code);
     return;

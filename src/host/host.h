@@ -110,15 +110,17 @@ struct FileStamp {
 enum class NameKind { plainFile, other };
 
 // How openExisting opens a file. For reading only, it is still refused what
-// an open for writing would be refused (a file marked read-only, one the
-// process may not write, a read-only file system): a dry run meets the real
-// run's codes, and yet no file system is given cause to change the file (an
-// overlay copies a file opened for writing into its upper layer).
+// an open for writing would be refused (a file the process may not write, a
+// read-only file system): a dry run meets the real run's codes, and yet no
+// file system is given cause to change the file (an overlay copies a file
+// opened for writing into its upper layer).
 enum class FileAccess { readAndWrite, readOnly };
 
-// Opens an existing file. Codes: 2, 3, 4, 5 (also a file marked read-only, a
-// directory or another kind of non-regular file), 150 and up. `stamp`
-// receives the file's identity, length and time.
+// Opens an existing file. Codes: 2, 3, 4, 5 (also a directory or another
+// kind of non-regular file), 150 and up. `stamp` receives the file's
+// identity, length and time, and whether it is marked read-only: the data
+// layer refuses such a file, which the host opens where the system lets it
+// (root on POSIX).
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp);
 

@@ -39,10 +39,9 @@ int openFd(const std::string& path, int flags, int* fd) {
 }
 
 // Only plain files hold records; a directory or a device at the name is
-// refused, and so is, for writing, a file marked read-only, whoever runs the
-// program.
-int refusalOf(const struct stat& info, bool forWriting) {
-  return S_ISREG(info.st_mode) && !(forWriting && markedReadOnly(info)) ? 0 : 5;
+// refused.
+int refusalOf(const struct stat& info) {
+  return S_ISREG(info.st_mode) ? 0 : 5;
 }
 
 // What an open of the path for writing would meet, asked without opening it
@@ -78,8 +77,7 @@ int openPlainFile(const std::string& dosName, int flags, bool forWriting,
     return error == ELOOP && (flags & O_NOFOLLOW) != 0
                ? 5
                : openFailureCode(error, path);
-  int code = ::fstat(fd, info) != 0 ? codeFromErrno(errno)
-                                    : refusalOf(*info, forWriting);
+  int code = ::fstat(fd, info) != 0 ? codeFromErrno(errno) : refusalOf(*info);
   if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
     code = refusalOfWriting(path);
   return handOver(fd, code, file);

@@ -36,16 +36,15 @@ HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file.value);
 }
 
-// Only plain files hold records: a device, a directory, a link at a name
-// that is not to be followed and a file marked read-only are refused.
+// Only plain files hold records: a device, a directory and a link at a name
+// that is not to be followed are refused.
 int refuseUnusable(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   if (::GetFileType(file) != FILE_TYPE_DISK)
     return 5;
   if (!::GetFileInformationByHandle(file, info))
     return lastCode();
   if (info->dwFileAttributes &
-      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-       FILE_ATTRIBUTE_REPARSE_POINT))
+      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
     return 5;
   return 0;
 }
@@ -252,8 +251,8 @@ void removeBreakHandlers() {
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp) {
   // Write access, as DOS asks for it: a file marked read-only is refused
-  // although nothing is written through this handle. Read only, the
-  // attribute test below refuses it still.
+  // although nothing is written through this handle. Read only, the data
+  // layer refuses it by its stamp.
   DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
                                                 : GENERIC_READ | GENERIC_WRITE;
   HANDLE handle =

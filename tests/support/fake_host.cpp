@@ -750,7 +750,7 @@ int openExisting(const std::string& dosName, FileAccess access,
   Found at;
   if (!call.findsTarget(dosName, &at, "file"))
     return call.answered();
-  if (at.node->kind != Kind::file || markedReadOnly(*at.node))
+  if (at.node->kind != Kind::file)
     return call.answer(5);
   *stamp = stampOf(*at.node);
   file->value = newHandle(at.node, at.path, "file");
