@@ -469,7 +469,11 @@ void close(RecordFile* file) {
 }
 
 void erase(RecordFile* file) {
-  setCode(host::eraseFile(file->fileName));
+  host::FileStamp found;
+  int code = host::stampOfName(file->fileName, &found);
+  if (code == 0 && found.readOnly)
+    code = 5;
+  setCode(code != 0 ? code : host::removeName(file->fileName));
 }
 
 void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length) {

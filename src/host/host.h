@@ -189,9 +189,6 @@ int syncFile(FileHandle file);
 
 int closeFile(FileHandle file);
 
-// Deletes the file. Codes: 2, 3, 5 (also a file marked read-only), 150 and up.
-int eraseFile(const std::string& dosName);
-
 // Removes the name itself, whatever it holds but a directory (a link goes,
 // not its file). Codes: 2, 3, 5 (not permitted here), 150 and up.
 int removeName(const std::string& dosName);

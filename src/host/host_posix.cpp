@@ -100,23 +100,6 @@ int fdOf(FileHandle file) {
   return static_cast<int>(file.value);
 }
 
-// Removes the name itself: a link goes, not its file. A directory is
-// refused, and with `refuseMarkedReadOnly` a file marked read-only too.
-int unlinkName(const std::string& dosName, bool refuseMarkedReadOnly) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  if (S_ISDIR(info.st_mode) ||
-      (refuseMarkedReadOnly && !S_ISLNK(info.st_mode) && markedReadOnly(info)))
-    return 5;
-  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
-             ? 0
-             : openFailureCode(errno, path);
-}
-
 // The space of a log replaced a moment ago may still be on its way back: a
 // write that finds the disk full waits for it, once, and is made again.
 bool waitedForFreedSpace(int error, bool* retried) {
@@ -404,12 +387,18 @@ int closeFile(FileHandle file) {
   return ::close(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
 }
 
-int eraseFile(const std::string& dosName) {
-  return unlinkName(dosName, true);
-}
-
 int removeName(const std::string& dosName) {
-  return unlinkName(dosName, false);
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  if (S_ISDIR(info.st_mode))
+    return 5;
+  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
+             ? 0
+             : openFailureCode(errno, path);
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {

@@ -450,18 +450,6 @@ int closeFile(FileHandle file) {
   return ::CloseHandle(handleOf(file)) ? 0 : lastWriteCode();
 }
 
-int eraseFile(const std::string& dosName) {
-  std::wstring name = windowsName(dosName);
-  DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return lastCode();
-  // A link goes itself, however its file is marked.
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-    return 5;
-  return ::DeleteFileW(name.c_str()) ? 0 : lastCode();
-}
-
 int removeName(const std::string& dosName) {
   // Opened without following a link there, checked and removed through the
   // one handle: a link put at the name goes itself, and nothing the name

@@ -945,17 +945,6 @@ int closeFile(FileHandle file) {
   return call.answer(call.injected);
 }
 
-int eraseFile(const std::string& dosName) {
-  Counted call("eraseFile");
-  Found at;
-  if (!call.findsName(dosName, &at))
-    return call.answered();
-  if (at.node->kind == Kind::directory || markedReadOnly(*at.node))
-    return call.answer(5);
-  unlink(at);
-  return call.answer(0);
-}
-
 int removeName(const std::string& dosName) {
   Counted call("removeName");
   Found at;

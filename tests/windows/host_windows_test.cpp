@@ -160,9 +160,12 @@ int apply(Operation operation, const char* name) {
   if (operation == Operation::open)
     code =
         host::openExisting(name, host::FileAccess::readAndWrite, &file, &stamp);
-  else if (operation == Operation::erase)
-    return host::eraseFile(name);
-  else {
+  else if (operation == Operation::erase) {
+    RecordFile own;
+    setName(&own, pstring(name));
+    erase(&own);
+    return takeIoError();
+  } else {
     RecordFile own;
     setName(&own, pstring(name));
     createOrTruncate(&own, 1);
