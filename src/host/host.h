@@ -1,10 +1,11 @@
-// All that quorvex asks of the operating system. One implementation file per
-// host (host_posix.cpp, host_windows.cpp), each with helper files of its own
-// (posix_*.cpp, windows_*.cpp) that the rest of the program never includes;
-// nothing here names a type of either host, so the rest of the program
-// builds unchanged on both. The rules of using them (what is locked, what
-// may be removed, when a file may take a log's place) are the data layer's,
-// the same on every host.
+// All that quorvex asks of the operating system. Each host defines these in
+// files of its own, one a concern (posix_*.cpp, windows_*.cpp: files and
+// names, locks, the process and console...), whose helper headers the rest of
+// the program never includes; nothing here names a type of either host, so
+// the rest of the program builds unchanged on both. The rules of using them
+// (what is locked, what may be removed, that a file marked read-only is kept,
+// when a file may take a log's place) are
+// the data layer's, the same on every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
