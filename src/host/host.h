@@ -4,8 +4,8 @@
 // the program never includes; nothing here names a type of either host, so
 // the rest of the program builds unchanged on both. The rules of using them
 // (what is locked, what may be removed, that a file marked read-only is kept,
-// when a file may take a log's place) are
-// the data layer's, the same on every host.
+// when a file may take a log's place) are the data layer's, the same on
+// every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
