@@ -269,8 +269,15 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
-  if (int code = host::openExisting(file->fileName, dataFileAccess, &handle,
-                                    &file->openedAs)) {
+  int code = host::openExisting(file->fileName, dataFileAccess, &handle,
+                                &file->openedAs);
+  // Marked read-only, a file is the BBS's to keep as it is: refused whoever
+  // runs the program, and by a dry run too, which opens it for reading.
+  if (code == 0 && file->openedAs.readOnly) {
+    host::closeFile(handle);
+    code = 5;
+  }
+  if (code != 0) {
     dropBuffer(file);
     setCode(code);
     return;
@@ -462,7 +469,11 @@ void close(RecordFile* file) {
 }
 
 void erase(RecordFile* file) {
-  setCode(host::eraseFile(file->fileName));
+  host::FileStamp found;
+  int code = host::stampOfName(file->fileName, &found);
+  if (code == 0 && found.readOnly)
+    code = 5;
+  setCode(code != 0 ? code : host::removeName(file->fileName));
 }
 
 void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length) {

@@ -168,7 +168,8 @@ bool atEnd(RecordFile* file);
 // a failure of the close.
 void close(RecordFile* file);
 
-// Deletes the closed file by its name.
+// Deletes the closed file by its name. A file marked read-only stays (5), as
+// a data file so marked does, and so does one a link there leads to.
 void erase(RecordFile* file);
 
 // The empty open file takes as its records the first `length` bytes of the

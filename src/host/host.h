@@ -1,10 +1,11 @@
-// All that quorvex asks of the operating system. One implementation file per
-// host (host_posix.cpp, host_windows.cpp), each with helper files of its own
-// (posix_*.cpp, windows_*.cpp) that the rest of the program never includes;
-// nothing here names a type of either host, so the rest of the program
-// builds unchanged on both. The rules of using them (what is locked, what
-// may be removed, when a file may take a log's place) are the data layer's,
-// the same on every host.
+// All that quorvex asks of the operating system. Each host defines these in
+// files of its own, one a concern (posix_*.cpp, windows_*.cpp: files and
+// names, locks, the process and console...), whose helper headers the rest of
+// the program never includes; nothing here names a type of either host, so
+// the rest of the program builds unchanged on both. The rules of using them
+// (what is locked, what may be removed, that a file marked read-only is kept,
+// when a file may take a log's place) are the data layer's, the same on
+// every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
@@ -110,15 +111,17 @@ struct FileStamp {
 enum class NameKind { plainFile, other };
 
 // How openExisting opens a file. For reading only, it is still refused what
-// an open for writing would be refused (a file marked read-only, one the
-// process may not write, a read-only file system): a dry run meets the real
-// run's codes, and yet no file system is given cause to change the file (an
-// overlay copies a file opened for writing into its upper layer).
+// an open for writing would be refused (a file the process may not write, a
+// read-only file system): a dry run meets the real run's codes, and yet no
+// file system is given cause to change the file (an overlay copies a file
+// opened for writing into its upper layer).
 enum class FileAccess { readAndWrite, readOnly };
 
-// Opens an existing file. Codes: 2, 3, 4, 5 (also a file marked read-only, a
-// directory or another kind of non-regular file), 150 and up. `stamp`
-// receives the file's identity, length and time.
+// Opens an existing file. Codes: 2, 3, 4, 5 (also a directory or another
+// kind of non-regular file), 150 and up. `stamp` receives the file's
+// identity, length and time, and whether it is marked read-only: the data
+// layer refuses such a file, which the host opens where the system lets it
+// (root on POSIX).
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp);
 
@@ -186,9 +189,6 @@ void startWriteBack(FileHandle file, std::uint64_t offset,
 int syncFile(FileHandle file);
 
 int closeFile(FileHandle file);
-
-// Deletes the file. Codes: 2, 3, 5 (also a file marked read-only), 150 and up.
-int eraseFile(const std::string& dosName);
 
 // Removes the name itself, whatever it holds but a directory (a link goes,
 // not its file). Codes: 2, 3, 5 (not permitted here), 150 and up.

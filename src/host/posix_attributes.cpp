@@ -11,7 +11,6 @@
 
 #include "host/host.h"
 #include "host/posix_errors.h"
-#include "host/posix_process.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,22 @@
-// How POSIX error numbers become the DOS-style codes of the program.
+// How POSIX error numbers become the DOS-style codes of the program, and
+// the retry of a call that a signal interrupted.
 #pragma once
 
+#include <cerrno>
+
 namespace host {
+
+// The break handlers do not restart calls, so that a console write stuck on
+// a full pipe gives way; every call on a file is made again instead, so that
+// a break never becomes a failure of the file operation in progress.
+template <typename Call>
+int untilDone(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
 
 // The code for a failed open, read, rename or delete.
 int codeFromErrno(int error);

@@ -1,5 +1,5 @@
-#include "host/posix_permissions.h"
-
+// What this process may do with a file, found without trying it: what a dry
+// run foresees of the real run's refusals.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,10 @@
 #include "host/posix_names.h"
 
 namespace host {
+namespace {
 
+// Whether a file may be created at the host path: 0 when its directory may
+// be written and searched, else the code the creation would meet.
 int checkMayCreateAt(const std::string& path) {
   std::string directory = parentOf(path);
   // A directory removed under the process, its working directory most
@@ -26,6 +29,9 @@ int checkMayCreateAt(const std::string& path) {
   return openFailureCode(errno, path);
 }
 
+// Whether what is at the host path may be removed, once its directory may be
+// written: in a directory with the sticky bit only root, the owner of the
+// file and the owner of the directory may (0, or 5).
 int checkMayRemoveAt(const std::string& path) {
   struct stat file, directory;
   if (::lstat(path.c_str(), &file) != 0 ||
@@ -36,6 +42,29 @@ int checkMayRemoveAt(const std::string& path) {
   return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
              ? 5
              : 0;
+}
+
+}  // namespace
+
+int checkMayCreate(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  return checkMayCreateAt(path);
+}
+
+int checkMayRemove(const std::string& dosName) {
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  if (int code = checkMayCreateAt(path))
+    return code;
+  return checkMayRemoveAt(path);
+}
+
+int checkMayReplace(const std::string&) {
+  // An open file never keeps a rename from replacing its name.
+  return 0;
 }
 
 // Root may give any owner and group; the owner only a group among its own.

@@ -1,17 +1,28 @@
-#include "host/posix_process.h"
-
+// The POSIX process: its arguments and environment, its standard streams,
+// the break signals and the terminal settings the run changes.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/host.h"
+#include "host/posix_release.h"
+
+extern char** environ;
 
 namespace host {
 namespace {
+
+std::string tail;
 
 int terminalFd = -1;
 // Read by the quit signal's handler, so set only once savedTerminal is.
@@ -102,8 +113,11 @@ void writeAll(OutputStream* stream, const char* bytes, std::size_t size) {
   }
 }
 
-}  // namespace
-
+// A data file opened while a standard descriptor is closed would take its
+// number, and the console's text or the failure report would then be
+// written into it. Each closed one gets /dev/null instead, lowest first, so
+// that the descriptor open returns is the one that was closed; false when
+// that cannot be done.
 bool openNullOntoClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
@@ -126,8 +140,69 @@ void ignoreSignal(int signal) {
   ::sigaction(signal, &action, nullptr);
 }
 
-void writeStandardStream(int fd, const char* bytes, std::size_t size) {
-  writeAll(fd == STDOUT_FILENO ? &standardOutput : &consoleStream, bytes, size);
+}  // namespace
+
+void startProcess(int argc, char** argv) {
+  // Before anything could open a file. Without /dev/null a data file could
+  // become a standard descriptor: the run does not start.
+  if (!openNullOntoClosedStandardDescriptors())
+    ::_exit(162);
+  // A closed pipe and a file-size limit come back as failed writes, which
+  // the run answers, instead of killing it in the middle of a pass.
+  ignoreSignal(SIGPIPE);
+  ignoreSignal(SIGXFSZ);
+  tail.clear();
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1)
+      tail += ' ';
+    tail += argv[i];
+  }
+}
+
+std::string commandTail() {
+  return tail;
+}
+
+bool environmentEntry(std::size_t index, std::string* entry) {
+  if (environ[index] == nullptr)
+    return false;
+  *entry = environ[index];
+  return true;
+}
+
+void exitProcess(int status) {
+  finishReleases();
+  ::_exit(status);
+}
+
+bool consoleIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+int terminalWidth() {
+  struct winsize size;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
+void writeConsole(const char* bytes, std::size_t size) {
+  writeAll(&consoleStream, bytes, size);
+}
+
+std::uint64_t monotonicMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void writeStandardOutput(const char* bytes, std::size_t size) {
+  writeAll(&standardOutput, bytes, size);
+}
+
+std::string_view lineModeLineEnd() {
+  return "\n";
 }
 
 void suppressBreakEcho() {

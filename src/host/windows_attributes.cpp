@@ -3,6 +3,7 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 
+#include "host/host.h"
 #include "host/windows_errors.h"
 
 namespace host {
@@ -130,7 +131,12 @@ std::vector<unsigned char> ownerOnlySecurity() {
   return security;
 }
 
-int copyAttributesAndSecurity(HANDLE from, HANDLE to) {
+// The code of the first that cannot be given. 5 when `to` would grant anyone
+// more than `from` did once it has them: a system that keeps access lists as
+// a view of other rights (Wine's modes) may give more than it was asked to.
+int copyAttributes(FileHandle fromFile, FileHandle toFile) {
+  HANDLE from = reinterpret_cast<HANDLE>(fromFile.value);
+  HANDLE to = reinterpret_cast<HANDLE>(toFile.value);
   constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                          FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;

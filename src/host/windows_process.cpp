@@ -1,13 +1,20 @@
-#include "host/windows_process.h"
+// The Windows process: its command tail and environment, its console and
+// standard output, and the console's break events.
+#include <windows.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "host/windows_text.h"
 
 namespace host {
 namespace {
+
+std::string tail;
 
 volatile std::sig_atomic_t* breakKeyFlag = nullptr;
 volatile std::sig_atomic_t* hostBreakFlag = nullptr;
@@ -173,18 +180,77 @@ void writeAllTo(OutputStream* stream, const char* bytes, std::size_t size) {
   }
 }
 
-}  // namespace
-
 bool isConsole(HANDLE handle) {
   DWORD mode;
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-void writeToStandardOutput(const char* bytes, std::size_t size) {
+}  // namespace
+
+void startProcess(int, char**) {
+  // The sysop typed the tail at the console: its bytes are the console's
+  // code page, the OEM one when the run has no console.
+  UINT codePage = ::GetConsoleCP();
+  if (codePage == 0)
+    codePage = ::GetOEMCP();
+  tail = bytesFromWide(commandTailOf(::GetCommandLineW()), codePage);
+}
+
+std::string commandTail() {
+  return tail;
+}
+
+bool environmentEntry(std::size_t index, std::string* entry) {
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr)
+    return false;
+  const wchar_t* at = block;
+  for (std::size_t i = 0; i < index && *at != L'\0'; ++i)
+    at += std::wcslen(at) + 1;
+  bool found = *at != L'\0';
+  // In the BBS's code page: the one value the run asks for, SYSTEM, goes
+  // into file names, which are decoded from that code page again.
+  if (found)
+    *entry = bytesFromWide(at, bbsCodePage);
+  ::FreeEnvironmentStringsW(block);
+  return found;
+}
+
+void exitProcess(int status) {
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+bool consoleIsTerminal() {
+  return isConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
+int terminalWidth() {
+  // The console wraps at the width of its buffer, which may be wider than
+  // its window.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) &&
+      info.dwSize.X > 0)
+    return info.dwSize.X;
+  return 80;
+}
+
+std::uint64_t monotonicMilliseconds() {
+  return ::GetTickCount64();
+}
+
+// Once a break came, a pipe that takes nothing for a moment is given up, so
+// that a reader that stopped cannot hold the stop.
+void writeStandardOutput(const char* bytes, std::size_t size) {
   writeAllTo(&standardOutput, bytes, size);
 }
 
-void writeToConsole(const char* bytes, std::size_t size) {
+std::string_view lineModeLineEnd() {
+  return "\r\n";
+}
+
+// To a console as characters (the bytes are the glyphs in UTF-8), to
+// anything else as the bytes themselves, as for standard output.
+void writeConsole(const char* bytes, std::size_t size) {
   HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
   if (!isConsole(console)) {
     writeAllTo(&consoleStream, bytes, size);
@@ -206,9 +272,9 @@ void writeToConsole(const char* bytes, std::size_t size) {
   }
 }
 
-void enableTerminalOutput() {
+void suppressBreakEcho() {
   // The console echoes no ^C of its own. What the screen output asks of it
-  // is set here instead, and put back by putConsoleModeBack: bell,
+  // is set here instead, and put back by restoreTerminal: bell,
   // backspace, return and line feed move the cursor, and nothing wraps on
   // its own, since the screen's text wraps itself at the last column. No
   // escape sequences: consoles before them, and Wine's, show them as text.
@@ -224,20 +290,22 @@ void enableTerminalOutput() {
   ::SetConsoleMode(console, screen);
 }
 
-void putConsoleModeBack() {
+void restoreTerminal() {
   if (savedModeConsole != nullptr)
     ::SetConsoleMode(savedModeConsole, savedConsoleMode);
   savedModeConsole = nullptr;
 }
 
-void discardConsoleInput() {
+void discardWaitingKeystrokes() {
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (isConsole(input))
     ::FlushConsoleInputBuffer(input);
 }
 
-void handleConsoleEvents(volatile std::sig_atomic_t* breakKey,
-                         volatile std::sig_atomic_t* hostBreak) {
+// Ctrl-C and Ctrl-Break set *breakKey; closing the console window, logoff
+// and shutdown set *hostBreak and hold the process until the run stops.
+void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
+                          volatile std::sig_atomic_t* hostBreak) {
   breakKeyFlag = breakKey;
   hostBreakFlag = hostBreak;
   if (stoppingEvent == nullptr)
@@ -245,7 +313,7 @@ void handleConsoleEvents(volatile std::sig_atomic_t* breakKey,
   handlerInstalled = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
-void stopHandlingConsoleEvents() {
+void removeBreakHandlers() {
   // The flag pointers stay: a handler that Windows started a moment ago, on
   // a thread of its own, may still write through them.
   if (handlerInstalled)

@@ -750,7 +750,7 @@ int openExisting(const std::string& dosName, FileAccess access,
   Found at;
   if (!call.findsTarget(dosName, &at, "file"))
     return call.answered();
-  if (at.node->kind != Kind::file || markedReadOnly(*at.node))
+  if (at.node->kind != Kind::file)
     return call.answer(5);
   *stamp = stampOf(*at.node);
   file->value = newHandle(at.node, at.path, "file");
@@ -943,17 +943,6 @@ int closeFile(FileHandle file) {
     return call.answer(162);
   handles.erase(file.value);
   return call.answer(call.injected);
-}
-
-int eraseFile(const std::string& dosName) {
-  Counted call("eraseFile");
-  Found at;
-  if (!call.findsName(dosName, &at))
-    return call.answered();
-  if (at.node->kind == Kind::directory || markedReadOnly(*at.node))
-    return call.answer(5);
-  unlink(at);
-  return call.answer(0);
 }
 
 int removeName(const std::string& dosName) {

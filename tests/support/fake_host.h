@@ -103,7 +103,7 @@ struct FakeHost {
   // stampOfName, finalNameOf (which gives the path of what it leads to, as
   // realpath does), syncDirectoryOf and the test's own readFile, writeFile,
   // modeOf and exists; inspectName, openToInspect, createExclusive,
-  // eraseFile, removeName, renameOver and linkFile meet the link itself.
+  // removeName, renameOver and linkFile meet the link itself.
   void makeLink(const std::string& path, const std::string& target);
   // The target of the link at `path`; "" when no link is there.
   std::string linkAt(const std::string& path) const;

@@ -64,7 +64,6 @@ const CallCodes callCodes[] = {
     {"copyStart", {5, 101, 150, 162}},
     {"syncFile", {101, 150, 162}},
     {"closeFile", {101, 162}},
-    {"eraseFile", {2, 3, 5, 32, 150, 162}},
     {"removeName", {2, 3, 5, 32, 150, 162}},
     {"copyAttributes", {5, 150, 162}},
     // 17: the two names are not on one volume (one device mounted twice).
@@ -432,7 +431,8 @@ const Outcome outcomes[] = {
      Stage::cleaning,
      {site::closeTemporary}},
     // A pass that removed nothing erases its file instead of replacing.
-    {"eraseFile", "", Role::temporary, Stage::any, {site::eraseTemporary}},
+    {"stampOfName", "", Role::temporary, Stage::any, {site::eraseTemporary}},
+    {"removeName", "", Role::temporary, Stage::any, {site::eraseTemporary}},
     {"inspectName", "", Role::temporary, Stage::replacing, {site::replaceLog}},
     {"stampOfFile",
      "lock",

@@ -108,6 +108,7 @@ struct OpenCase {
 
 // Opened for reading only, a file is refused what an open for writing would
 // refuse (a FIFO without waiting for a writer), and the handle cannot write.
+// A file marked read-only is the data layer's to refuse, by its stamp.
 TEST(OpenExisting, ForReadingOnlyIsRefusedWhatWritingWouldBeRefused) {
   ScratchDirectory scratch;
   ASSERT_EQ(::close(::open("plain", O_WRONLY | O_CREAT, 0644)), 0);
@@ -115,8 +116,10 @@ TEST(OpenExisting, ForReadingOnlyIsRefusedWhatWritingWouldBeRefused) {
   ASSERT_EQ(::mkdir("directory", 0755), 0);
   ASSERT_EQ(::mkfifo("fifo", 0644), 0);
   const OpenCase cases[] = {
-      {"plain", 0},     {"marked", 5},  // even for root
-      {"directory", 5}, {"fifo", 5},   {"missing", 2},
+      {"plain", 0},
+      {"directory", 5},
+      {"fifo", 5},
+      {"missing", 2},
   };
   for (const OpenCase& c : cases) {
     for (host::FileAccess access :
@@ -135,6 +138,12 @@ TEST(OpenExisting, ForReadingOnlyIsRefusedWhatWritingWouldBeRefused) {
       EXPECT_EQ(host::closeFile(file), 0);
     }
   }
+  host::NameKind kind;
+  host::FileStamp marked, plain;
+  ASSERT_EQ(host::inspectName("marked", &kind, &marked), 0);
+  ASSERT_EQ(host::inspectName("plain", &kind, &plain), 0);
+  EXPECT_TRUE(marked.readOnly);
+  EXPECT_FALSE(plain.readOnly);
 }
 
 // A lock is given back by releaseLock, not only when the file it was taken

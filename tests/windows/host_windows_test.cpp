@@ -153,27 +153,21 @@ TEST_F(WindowsFiles, NamesAreCodePage437MatchedWithoutRegardToCase) {
 
 enum class Operation { open, create, erase };
 
+// Each through the data layer, which keeps a file marked read-only whatever
+// the system would let the process do with it.
 int apply(Operation operation, const char* name) {
-  host::FileHandle file;
-  host::FileStamp stamp;
-  int code = 0;
+  RecordFile file;
+  setName(&file, pstring(name));
   if (operation == Operation::open)
-    code =
-        host::openExisting(name, host::FileAccess::readAndWrite, &file, &stamp);
-  else if (operation == Operation::erase)
-    return host::eraseFile(name);
-  else {
-    RecordFile own;
-    setName(&own, pstring(name));
-    createOrTruncate(&own, 1);
-    code = takeIoError();
-    if (code == 0)
-      close(&own);
-    releaseLock(&own);
-    return code;
-  }
-  if (code == 0)
-    host::closeFile(file);
+    openExisting(&file, 1);
+  else if (operation == Operation::create)
+    createOrTruncate(&file, 1);
+  else
+    erase(&file);
+  int code = takeIoError();
+  if (file.state == RecordFileState::open)
+    close(&file);
+  releaseLock(&file);
   return code;
 }
 

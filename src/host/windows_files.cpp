@@ -1,4 +1,4 @@
-// The Windows host: files through the Win32 API, names and console text in
+// The Windows host's files and names: through the Win32 API, names in
 // UTF-16. Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
 
@@ -12,7 +12,6 @@
 #include "host/windows_attributes.h"
 #include "host/windows_errors.h"
 #include "host/windows_names.h"
-#include "host/windows_process.h"
 #include "host/windows_text.h"
 
 namespace host {
@@ -21,8 +20,6 @@ namespace {
 // DOS's default sharing: the run keeps no other node out of a file.
 constexpr DWORD shareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::string tail;
 
 int lastCode() {
   return codeFromWindowsError(::GetLastError());
@@ -36,16 +33,15 @@ HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file.value);
 }
 
-// Only plain files hold records: a device, a directory, a link at a name
-// that is not to be followed and a file marked read-only are refused.
+// Only plain files hold records: a device, a directory and a link at a name
+// that is not to be followed are refused.
 int refuseUnusable(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   if (::GetFileType(file) != FILE_TYPE_DISK)
     return 5;
   if (!::GetFileInformationByHandle(file, info))
     return lastCode();
   if (info->dwFileAttributes &
-      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-       FILE_ATTRIBUTE_REPARSE_POINT))
+      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
     return 5;
   return 0;
 }
@@ -157,103 +153,13 @@ int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
   return 0;
 }
 
-// The lock is a byte far past any end a log reaches: it keeps out only
-// another run that asks for it, never a node that reads or writes records.
-OVERLAPPED lockByte() {
-  return at(std::uint64_t{0x7FFFFFFF} << 32);
-}
-
 }  // namespace
-
-void startProcess(int, char**) {
-  // The sysop typed the tail at the console: its bytes are the console's
-  // code page, the OEM one when the run has no console.
-  UINT codePage = ::GetConsoleCP();
-  if (codePage == 0)
-    codePage = ::GetOEMCP();
-  tail = bytesFromWide(commandTailOf(::GetCommandLineW()), codePage);
-}
-
-std::string commandTail() {
-  return tail;
-}
-
-bool environmentEntry(std::size_t index, std::string* entry) {
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr)
-    return false;
-  const wchar_t* at = block;
-  for (std::size_t i = 0; i < index && *at != L'\0'; ++i)
-    at += std::wcslen(at) + 1;
-  bool found = *at != L'\0';
-  // In the BBS's code page: the one value the run asks for, SYSTEM, goes
-  // into file names, which are decoded from that code page again.
-  if (found)
-    *entry = bytesFromWide(at, bbsCodePage);
-  ::FreeEnvironmentStringsW(block);
-  return found;
-}
-
-void exitProcess(int status) {
-  ::ExitProcess(static_cast<UINT>(status));
-}
-
-bool consoleIsTerminal() {
-  return isConsole(::GetStdHandle(STD_ERROR_HANDLE));
-}
-
-int terminalWidth() {
-  // The console wraps at the width of its buffer, which may be wider than
-  // its window.
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) &&
-      info.dwSize.X > 0)
-    return info.dwSize.X;
-  return 80;
-}
-
-void writeConsole(const char* bytes, std::size_t size) {
-  writeToConsole(bytes, size);
-}
-
-std::uint64_t monotonicMilliseconds() {
-  return ::GetTickCount64();
-}
-
-void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeToStandardOutput(bytes, size);
-}
-
-std::string_view lineModeLineEnd() {
-  return "\r\n";
-}
-
-void suppressBreakEcho() {
-  enableTerminalOutput();
-}
-
-void restoreTerminal() {
-  putConsoleModeBack();
-}
-
-void discardWaitingKeystrokes() {
-  discardConsoleInput();
-}
-
-void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
-                          volatile std::sig_atomic_t* hostBreak) {
-  handleConsoleEvents(breakKey, hostBreak);
-}
-
-void removeBreakHandlers() {
-  stopHandlingConsoleEvents();
-}
 
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp) {
   // Write access, as DOS asks for it: a file marked read-only is refused
-  // although nothing is written through this handle. Read only, the
-  // attribute test below refuses it still.
+  // although nothing is written through this handle. Read only, the data
+  // layer refuses it by its stamp.
   DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
                                                 : GENERIC_READ | GENERIC_WRITE;
   HANDLE handle =
@@ -362,37 +268,6 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   return code;
 }
 
-int lockFile(FileHandle file, FileHandle* lock) {
-  HANDLE process = ::GetCurrentProcess();
-  HANDLE duplicate;
-  if (!::DuplicateHandle(process, handleOf(file), process, &duplicate, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-    return lastCode();
-  OVERLAPPED where = lockByte();
-  if (!::LockFileEx(duplicate,
-                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                    0, &where)) {
-    DWORD error = ::GetLastError();
-    ::CloseHandle(duplicate);
-    return error == ERROR_LOCK_VIOLATION ? ERROR_SHARING_VIOLATION
-                                         : codeFromWindowsError(error);
-  }
-  lock->value = reinterpret_cast<std::intptr_t>(duplicate);
-  return 0;
-}
-
-void releaseLock(FileHandle* lock) {
-  // The lock belongs to the file object that the handle shares with the
-  // file it was taken on: a close alone would leave it held while that is
-  // open.
-  if (lock->value != -1) {
-    OVERLAPPED where = lockByte();
-    ::UnlockFileEx(handleOf(*lock), 0, 1, 0, &where);
-    ::CloseHandle(handleOf(*lock));
-  }
-  lock->value = -1;
-}
-
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
            std::size_t size, std::size_t* got) {
   *got = 0;
@@ -451,18 +326,6 @@ int closeFile(FileHandle file) {
   return ::CloseHandle(handleOf(file)) ? 0 : lastWriteCode();
 }
 
-int eraseFile(const std::string& dosName) {
-  std::wstring name = windowsName(dosName);
-  DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return lastCode();
-  // A link goes itself, however its file is marked.
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-    return 5;
-  return ::DeleteFileW(name.c_str()) ? 0 : lastCode();
-}
-
 int removeName(const std::string& dosName) {
   // Opened without following a link there, checked and removed through the
   // one handle: a link put at the name goes itself, and nothing the name
@@ -486,10 +349,6 @@ int removeName(const std::string& dosName) {
     code = lastCode();
   ::CloseHandle(handle);
   return code;
-}
-
-int copyAttributes(FileHandle from, FileHandle to) {
-  return copyAttributesAndSecurity(handleOf(from), handleOf(to));
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {

@@ -1,13 +1,10 @@
-// The POSIX host: Linux and the other Unix-like systems.
+// The POSIX host's files and names: Linux and the other Unix-like systems.
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string>
 
 #include "host/copy_through_program.h"
@@ -15,16 +12,10 @@
 #include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
-#include "host/posix_permissions.h"
-#include "host/posix_process.h"
 #include "host/posix_release.h"
-
-extern char** environ;
 
 namespace host {
 namespace {
-
-std::string tail;
 
 bool markedReadOnly(const struct stat& info) {
   return (info.st_mode & 0222) == 0;
@@ -39,10 +30,9 @@ int openFd(const std::string& path, int flags, int* fd) {
 }
 
 // Only plain files hold records; a directory or a device at the name is
-// refused, and so is, for writing, a file marked read-only, whoever runs the
-// program.
-int refusalOf(const struct stat& info, bool forWriting) {
-  return S_ISREG(info.st_mode) && !(forWriting && markedReadOnly(info)) ? 0 : 5;
+// refused.
+int refusalOf(const struct stat& info) {
+  return S_ISREG(info.st_mode) ? 0 : 5;
 }
 
 // What an open of the path for writing would meet, asked without opening it
@@ -78,8 +68,7 @@ int openPlainFile(const std::string& dosName, int flags, bool forWriting,
     return error == ELOOP && (flags & O_NOFOLLOW) != 0
                ? 5
                : openFailureCode(error, path);
-  int code = ::fstat(fd, info) != 0 ? codeFromErrno(errno)
-                                    : refusalOf(*info, forWriting);
+  int code = ::fstat(fd, info) != 0 ? codeFromErrno(errno) : refusalOf(*info);
   if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
     code = refusalOfWriting(path);
   return handOver(fd, code, file);
@@ -102,23 +91,6 @@ int fdOf(FileHandle file) {
   return static_cast<int>(file.value);
 }
 
-// Removes the name itself: a link goes, not its file. A directory is
-// refused, and with `refuseMarkedReadOnly` a file marked read-only too.
-int unlinkName(const std::string& dosName, bool refuseMarkedReadOnly) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  if (S_ISDIR(info.st_mode) ||
-      (refuseMarkedReadOnly && !S_ISLNK(info.st_mode) && markedReadOnly(info)))
-    return 5;
-  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
-             ? 0
-             : openFailureCode(errno, path);
-}
-
 // The space of a log replaced a moment ago may still be on its way back: a
 // write that finds the disk full waits for it, once, and is made again.
 bool waitedForFreedSpace(int error, bool* retried) {
@@ -129,96 +101,7 @@ bool waitedForFreedSpace(int error, bool* retried) {
   return true;
 }
 
-// The byte far past any end of a log that the Windows build locks: a
-// Windows run over the same files (through Wine, or a file server that
-// shows Windows' locks as POSIX ones) and this run keep each other out. The
-// lock belongs to the open file, as the flock does; a file open only for
-// reading can hold a shared one, which keeps out an exclusive lock as well.
-int setWindowsByte(int fd, short type) {
-  struct flock byte {};
-  byte.l_type = type;
-  byte.l_whence = SEEK_SET;
-  byte.l_start = static_cast<off_t>(std::uint64_t{0x7FFFFFFF} << 32);
-  byte.l_len = 1;
-  return untilDone([&] { return ::fcntl(fd, F_OFD_SETLK, &byte); });
-}
-
-int lockWindowsByte(int fd) {
-  int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
-  return setWindowsByte(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK);
-}
-
-// Both locks belong to the open file that the handle shares with the file
-// it was taken on: a close alone would leave them held while that is open.
-void unlockBoth(int fd) {
-  setWindowsByte(fd, F_UNLCK);
-  ::flock(fd, LOCK_UN);
-}
-
 }  // namespace
-
-void startProcess(int argc, char** argv) {
-  // Before anything could open a file. Without /dev/null a data file could
-  // become a standard descriptor: the run does not start.
-  if (!openNullOntoClosedStandardDescriptors())
-    ::_exit(162);
-  // A closed pipe and a file-size limit come back as failed writes, which
-  // the run answers, instead of killing it in the middle of a pass.
-  ignoreSignal(SIGPIPE);
-  ignoreSignal(SIGXFSZ);
-  tail.clear();
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1)
-      tail += ' ';
-    tail += argv[i];
-  }
-}
-
-std::string commandTail() {
-  return tail;
-}
-
-bool environmentEntry(std::size_t index, std::string* entry) {
-  if (environ[index] == nullptr)
-    return false;
-  *entry = environ[index];
-  return true;
-}
-
-void exitProcess(int status) {
-  finishReleases();
-  ::_exit(status);
-}
-
-bool consoleIsTerminal() {
-  return ::isatty(STDERR_FILENO) == 1;
-}
-
-int terminalWidth() {
-  struct winsize size;
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return 80;
-}
-
-void writeConsole(const char* bytes, std::size_t size) {
-  writeStandardStream(STDERR_FILENO, bytes, size);
-}
-
-std::uint64_t monotonicMilliseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
-
-void writeStandardOutput(const char* bytes, std::size_t size) {
-  writeStandardStream(STDOUT_FILENO, bytes, size);
-}
-
-std::string_view lineModeLineEnd() {
-  return "\n";
-}
 
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp) {
@@ -299,29 +182,6 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   int code;
   *finalName = realPathOf(path, &code);
   return code;
-}
-
-int lockFile(FileHandle file, FileHandle* lock) {
-  int fd = ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0)
-    return codeFromErrno(errno);
-  if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 ||
-      lockWindowsByte(fd) != 0) {
-    int error = errno;
-    unlockBoth(fd);
-    ::close(fd);
-    return error == EWOULDBLOCK || error == EACCES ? 32 : codeFromErrno(error);
-  }
-  lock->value = fd;
-  return 0;
-}
-
-void releaseLock(FileHandle* lock) {
-  if (lock->value >= 0) {
-    unlockBoth(fdOf(*lock));
-    ::close(fdOf(*lock));
-  }
-  lock->value = -1;
 }
 
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
@@ -406,12 +266,18 @@ int closeFile(FileHandle file) {
   return ::close(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
 }
 
-int eraseFile(const std::string& dosName) {
-  return unlinkName(dosName, true);
-}
-
 int removeName(const std::string& dosName) {
-  return unlinkName(dosName, false);
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return openFailureCode(errno, path);
+  if (S_ISDIR(info.st_mode))
+    return 5;
+  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
+             ? 0
+             : openFailureCode(errno, path);
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {
@@ -458,27 +324,6 @@ int linkFile(FileHandle file, const std::string& newName) {
 
 bool renameNeedsTargetReleased() {
   return false;
-}
-
-int checkMayCreate(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  return checkMayCreateAt(path);
-}
-
-int checkMayRemove(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  if (int code = checkMayCreateAt(path))
-    return code;
-  return checkMayRemoveAt(path);
-}
-
-int checkMayReplace(const std::string&) {
-  // An open file never keeps a rename from replacing its name.
-  return 0;
 }
 
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {

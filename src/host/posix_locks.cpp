@@ -1,0 +1,67 @@
+// The POSIX host's locks: the flock that POSIX runs keep each other out
+// with, and the byte that Windows runs over the same files lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "host/host.h"
+#include "host/posix_errors.h"
+
+namespace host {
+namespace {
+
+// The byte far past any end of a log that the Windows build locks: a
+// Windows run over the same files (through Wine, or a file server that
+// shows Windows' locks as POSIX ones) and this run keep each other out. The
+// lock belongs to the open file, as the flock does; a file open only for
+// reading can hold a shared one, which keeps out an exclusive lock as well.
+int setWindowsByte(int fd, short type) {
+  struct flock byte {};
+  byte.l_type = type;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = static_cast<off_t>(std::uint64_t{0x7FFFFFFF} << 32);
+  byte.l_len = 1;
+  return untilDone([&] { return ::fcntl(fd, F_OFD_SETLK, &byte); });
+}
+
+int lockWindowsByte(int fd) {
+  int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  return setWindowsByte(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK);
+}
+
+// Both locks belong to the open file that the handle shares with the file
+// it was taken on: a close alone would leave them held while that is open.
+void unlockBoth(int fd) {
+  setWindowsByte(fd, F_UNLCK);
+  ::flock(fd, LOCK_UN);
+}
+
+}  // namespace
+
+int lockFile(FileHandle file, FileHandle* lock) {
+  int fd = ::fcntl(static_cast<int>(file.value), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0)
+    return codeFromErrno(errno);
+  if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 ||
+      lockWindowsByte(fd) != 0) {
+    int error = errno;
+    unlockBoth(fd);
+    ::close(fd);
+    return error == EWOULDBLOCK || error == EACCES ? 32 : codeFromErrno(error);
+  }
+  lock->value = fd;
+  return 0;
+}
+
+void releaseLock(FileHandle* lock) {
+  if (lock->value >= 0) {
+    unlockBoth(static_cast<int>(lock->value));
+    ::close(static_cast<int>(lock->value));
+  }
+  lock->value = -1;
+}
+
+}  // namespace host
