@@ -167,8 +167,8 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
   WriteOutAtStop writeOutAtStop(&cleaning);
   bool removedAny = filterLog(&cleaning, roster, dryRun);
   if (removedAny) {
-    // The records kept before the first drop are copied from the log here,
-    // if no later record was, so that the flush takes them too.
+    // When no record after the first drop was kept, the records before it
+    // are copied from the log only here, so that the flush takes them too.
     copyKeptStart(&cleaning);
     if (pendingIoError == 0)
       flushToDisk(temporary);
