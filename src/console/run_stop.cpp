@@ -13,7 +13,8 @@ namespace {
 // Set by the host's own break request (the job stopped, the terminal gone).
 volatile std::sig_atomic_t hostBreakPending = 0;
 
-void (*stopWriteOut)() = nullptr;
+void (*stopWriteOut)(void*) = nullptr;
+void* stopWriteOutContext = nullptr;
 
 bool stopping = false;
 
@@ -36,7 +37,7 @@ void writeFailureReport(int code, CheckSite site) {
     failed = false;
   }
   if (stopWriteOut != nullptr)
-    stopWriteOut();
+    stopWriteOut(stopWriteOutContext);
   host::restoreTerminal();
   host::removeBreakHandlers();
   if (failed)
@@ -98,6 +99,7 @@ void testBreakRequest() {
   }
 }
 
-void registerStopWriteOut(void (*writeOut)()) {
+void registerStopWriteOut(void (*writeOut)(void*), void* context) {
   stopWriteOut = writeOut;
+  stopWriteOutContext = context;
 }

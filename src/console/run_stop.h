@@ -45,8 +45,8 @@ void testBreakRequest();
 
 // Registers what must be written out at any stop, whatever its cause: the
 // data layer's records that were handed over but still wait in memory. The
-// stop calls it after the console is closed and before the process ends,
-// so that every record given to the data layer is in its file by then; the
-// stop itself knows nothing of record files. One registration; a later one
-// takes its place.
-void registerStopWriteOut(void (*writeOut)());
+// stop calls writeOut(context) after the console is closed and before the
+// process ends, so that every record given to the data layer is in its file
+// by then; the stop itself knows nothing of record files. One registration;
+// a later one takes its place, and a null writeOut takes it back.
+void registerStopWriteOut(void (*writeOut)(void* context), void* context);

@@ -19,10 +19,6 @@ constexpr std::uint64_t writeBackPart = 32u << 20;
 // 151 bytes otherwise leave every write out of step with it.
 constexpr std::uint64_t writeAlignment = 64u << 10;
 
-// Files with writes that may wait in their buffers, for the stop to write
-// out.
-RecordFile* openFiles = nullptr;
-
 host::FileAccess dataFileAccess = host::FileAccess::readAndWrite;
 
 void setCode(int code) {
@@ -36,28 +32,7 @@ int countUpTo(const RecordFile* file, std::uint64_t end) {
   return end > file->roomOnDisk ? 101 : 0;
 }
 
-int copyDeferred(RecordFile* file) {
-  if (file->deferredSource == nullptr)
-    return 0;
-  std::uint64_t copied = file->deferredLength;
-  int code = file->countsOnly
-                 ? countUpTo(file, file->deferredLength)
-                 : host::copyStart(file->deferredSource->file, file->file,
-                                   file->deferredLength, &copied);
-  if (code == 0 && copied < file->deferredLength)
-    code = 32;  // another program shortened the source under the run's hands
-  file->deferredSource = nullptr;
-  file->deferredLength = 0;
-  return code;
-}
-
-bool hasWritesWaiting(const RecordFile* file) {
-  return file->bufferHoldsWrites || file->deferredSource != nullptr;
-}
-
 int writeOutBuffer(RecordFile* file) {
-  if (int code = copyDeferred(file))
-    return code;
   if (!file->bufferHoldsWrites || file->bufferUsed == 0) {
     file->bufferUsed = 0;
     file->bufferHoldsWrites = false;
@@ -102,32 +77,6 @@ int writeOutAligned(RecordFile* file) {
   return 0;
 }
 
-void writeOutAllOpenFiles() {
-  for (RecordFile* file = openFiles; file != nullptr; file = file->nextOpen)
-    writeOutBuffer(file);
-}
-
-void track(RecordFile* file) {
-  static bool registered = false;
-  if (!registered) {
-    registerStopWriteOut(writeOutAllOpenFiles);
-    registered = true;
-  }
-  file->nextOpen = openFiles;
-  openFiles = file;
-}
-
-void untrack(RecordFile* file) {
-  for (RecordFile** link = &openFiles; *link != nullptr;
-       link = &(*link)->nextOpen) {
-    if (*link == file) {
-      *link = file->nextOpen;
-      break;
-    }
-  }
-  file->nextOpen = nullptr;
-}
-
 // The buffer is had before the file is opened, so that a lack of memory
 // leaves nothing opened or created.
 bool takeBuffer(RecordFile* file) {
@@ -143,20 +92,6 @@ void dropBuffer(RecordFile* file) {
   file->buffer = nullptr;
 }
 
-// A copy deferred from `source` reads its handle: it is made before that
-// handle goes.
-int copyDeferredFrom(const RecordFile* source) {
-  int code = 0;
-  for (RecordFile* file = openFiles; file != nullptr; file = file->nextOpen) {
-    if (file->deferredSource == source) {
-      int copyCode = copyDeferred(file);
-      if (code == 0)
-        code = copyCode;
-    }
-  }
-  return code;
-}
-
 void becomeOpen(RecordFile* file, host::FileHandle handle,
                 std::uint16_t recordSize, std::uint64_t length) {
   file->file = handle;
@@ -169,10 +104,7 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
   file->bufferHoldsWrites = false;
   file->flushExpected = false;
   file->writeBackStart = 0;
-  file->deferredSource = nullptr;
-  file->deferredLength = 0;
   file->countsOnly = false;
-  track(file);
 }
 
 // Both opens begin alike: an unnamed file cannot be opened, and an open one
@@ -334,7 +266,7 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
 void readRecord(RecordFile* file, char* record) {
   if (!requireOpen(file))
     return;
-  if (hasWritesWaiting(file)) {
+  if (file->bufferHoldsWrites) {
     if (int code = writeOutBuffer(file)) {
       setCode(code);
       return;
@@ -353,17 +285,18 @@ void readRecord(RecordFile* file, char* record) {
     setCode(100);
 }
 
-void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
-                   CheckSite readSite, RecordRun* run) {
+RecordRunStep takeRecordRun(RecordFile* file, std::size_t wanted,
+                            RecordRun* run) {
   run->count = 0;
   bool end = atEnd(file);
-  checkIo(endTestSite);
+  if (pendingIoError != 0)
+    return RecordRunStep::endTest;
   if (end) {
     run->reachedEnd = true;
-    return;
+    return RecordRunStep::none;
   }
   viewRecords(file, wanted, &run->records, &run->count);
-  checkIo(readSite);
+  return pendingIoError != 0 ? RecordRunStep::read : RecordRunStep::none;
 }
 
 void writeRecord(RecordFile* file, const char* record) {
@@ -376,7 +309,7 @@ void writeRecords(RecordFile* file, const char* records, std::size_t count) {
   std::size_t size = file->recordSize;
   while (count > 0) {
     bool continuesWrites =
-        file->bufferHoldsWrites && file->deferredSource == nullptr &&
+        file->bufferHoldsWrites &&
         file->position == file->bufferStart + file->bufferUsed;
     if (continuesWrites && file->bufferUsed + size > recordBufferSize) {
       if (int code = writeOutAligned(file)) {
@@ -409,7 +342,7 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   *count = 0;
   if (!requireOpen(file))
     return;
-  if (hasWritesWaiting(file)) {
+  if (file->bufferHoldsWrites) {
     if (int code = writeOutBuffer(file)) {
       setCode(code);
       return;
@@ -455,17 +388,10 @@ void close(RecordFile* file) {
   if (!requireOpen(file))
     return;
   int code = writeOutBuffer(file);
-  int copyCode = copyDeferredFrom(file);
   int closeCode = file->countsOnly ? 0 : host::closeFile(file->file);
-  untrack(file);
   dropBuffer(file);
   file->state = RecordFileState::closed;
-  for (int failure : {code, copyCode, closeCode}) {
-    if (failure != 0) {
-      setCode(failure);
-      break;
-    }
-  }
+  setCode(code != 0 ? code : closeCode);
 }
 
 void erase(RecordFile* file) {
@@ -476,20 +402,24 @@ void erase(RecordFile* file) {
   setCode(code != 0 ? code : host::removeName(file->fileName));
 }
 
-void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length) {
+void copyStartOf(RecordFile* file, const RecordFile* source,
+                 std::uint64_t length) {
   if (!requireOpen(file) || !requireOpen(source))
     return;
-  file->deferredSource = source;
-  file->deferredLength = length;
+  std::uint64_t copied = length;
+  int code = file->countsOnly
+                 ? countUpTo(file, length)
+                 : host::copyStart(source->file, file->file, length, &copied);
+  if (code == 0 && copied < length)
+    code = 32;  // another program shortened the source under the run's hands
   file->position = length;
   file->length = length;
+  setCode(code);
 }
 
-void cancelDeferredCopy(RecordFile* file) {
-  file->deferredSource = nullptr;
-  file->deferredLength = 0;
-  file->position = 0;
-  file->length = 0;
+void writeOutWaiting(RecordFile* file) {
+  if (requireOpen(file))
+    setCode(writeOutBuffer(file));
 }
 
 void expectFlushToDisk(RecordFile* file) {

@@ -22,24 +22,25 @@
 //              103 not open; 100 fewer bytes than a record were left; 32 the
 //              file was cut short under the run; a write-out's codes, when
 //              writes waited; the host's codes
-//   writeRecord, flushToDisk, close
-//              103 not open; 101 the disk took a write only in part; 32 the
-//              source of a deferred copy was cut short; the host's codes
+//   writeRecord, writeOutWaiting, flushToDisk, close
+//              103 not open; 101 the disk took a write only in part; the
+//              host's codes
 //   atEnd      103 not open
 //   erase      the host's codes (2, 3, 5 also for a file marked read-only)
-//   deferCopy  103 one of the two files not open
+//   copyStartOf
+//              103 one of the two files not open; 32 the source was cut
+//              short; 101 past a counted disk's room; the host's codes
 // and the replacement's operations their own (data/replacement.h).
 //
 // Records move through the buffer: reads fill it ahead, writes gather in it
 // and go to the file when it is full, when the file is read, flushed or
-// closed, and when the run stops for any reason, so every record handed to
-// writeRecord is in its file once the process has ended. The end test
+// closed, and when writeOutWaiting asks: whoever writes a file a stop may
+// meet has the stop call that (see registerStopWriteOut). The end test
 // compares the position with the file's length as the file had it when it
 // was opened, grown by the run's own writes.
 //
 // A RecordFile cannot be copied, and one that goes out of scope while open
-// is closed first (see ~RecordFile), so the stop never walks a file that is
-// gone.
+// is closed first (see ~RecordFile).
 #pragma once
 
 #include <cstddef>
@@ -84,14 +85,10 @@ struct RecordFile {
   // asked to take its writes already.
   bool flushExpected = false;
   std::uint64_t writeBackStart = 0;
-  // The file's first bytes are, until copied, those of another open file.
-  RecordFile* deferredSource = nullptr;
-  std::uint64_t deferredLength = 0;
   // A file written nowhere (see openForCounting), and the bytes its disk has
   // room for.
   bool countsOnly = false;
   std::uint64_t roomOnDisk = 0;
-  RecordFile* nextOpen = nullptr;
 };
 
 // Names the file: the text up to its first NUL byte, at most 79 bytes. Only
@@ -145,15 +142,17 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
                  std::size_t* count);
 
 // The next whole records of a file read to its end, where its buffer holds
-// them: the end test, then viewRecords. A failure of either stops the run at
-// the check site of the step that met it; it never comes with records.
+// them: the end test, then viewRecords. Tells which of the two failed, its
+// code pending, so that the caller stops at that step's check site; a
+// failure never comes with records.
 struct RecordRun {
   const char* records = nullptr;
   std::size_t count = 0;
   bool reachedEnd = false;
 };
-void takeRecordRun(RecordFile* file, std::size_t wanted, CheckSite endTestSite,
-                   CheckSite readSite, RecordRun* run);
+enum class RecordRunStep { none, endTest, read };
+RecordRunStep takeRecordRun(RecordFile* file, std::size_t wanted,
+                            RecordRun* run);
 
 // Writes `count` records, one after the other in `records`, at the position:
 // as that many writeRecord calls.
@@ -163,9 +162,8 @@ void writeRecords(RecordFile* file, const char* records, std::size_t count);
 // when not open.
 bool atEnd(RecordFile* file);
 
-// Closes the file; it stays named, and its buffer goes. A copy deferred from
-// it into another open file is made first. Closed also when the host reports
-// a failure of the close.
+// Closes the file; it stays named, and its buffer goes. Closed also when the
+// host reports a failure of the close.
 void close(RecordFile* file);
 
 // Deletes the closed file by its name. A file marked read-only stays (5), as
@@ -173,15 +171,15 @@ void close(RecordFile* file);
 void erase(RecordFile* file);
 
 // The empty open file takes as its records the first `length` bytes of the
-// open `source`, without copying them yet: they are copied, within the
-// system, before anything else is written to the file, when it is flushed
-// or closed, when the source is closed (the copy reads the source's handle,
-// so it is made while that is open; a failure of it is the close's code),
-// and when the run stops. A later call extends the promise.
-void deferCopy(RecordFile* file, RecordFile* source, std::uint64_t length);
+// open `source`, copied within the system, without passing through the
+// run's memory; the position is then at their end.
+void copyStartOf(RecordFile* file, const RecordFile* source,
+                 std::uint64_t length);
 
-// Forgets the records promised by deferCopy: for a file about to be erased.
-void cancelDeferredCopy(RecordFile* file);
+// Writes out the writes that wait in the buffer, without flushing them to
+// the disk: for a stop, which must leave every record handed over in its
+// file.
+void writeOutWaiting(RecordFile* file);
 
 // Tells that the open file will be flushed to the disk: from here on its
 // writes are handed to the disk as they go, so the flush has less to wait
@@ -194,7 +192,7 @@ void flushToDisk(RecordFile* file);
 
 // For a dry run, after foreseeCreation: opens the file as createOrTruncate
 // would, but as one written nowhere, which nothing creates. Its writes,
-// deferred copies and flushes go through the buffer as a real file's do, so
+// copies and flushes go through the buffer as a real file's do, so
 // that they would reach the disk at the same moments; they only count the
 // bytes, and the first that would take the file past the room its disk has
 // once the real run has removed what it removes there fails with 101, as on

@@ -1,6 +1,7 @@
 #include "data/transfer_log.h"
 
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/run_stop.h"
@@ -40,28 +41,62 @@ const char* recordOf(const Batch& batch, std::size_t i) {
 }
 
 void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
-  takeRecordRun(log, batchSize, CheckSite::logAtEnd, CheckSite::readLogRecord,
-                &batch->run);
+  RecordRunStep failed = takeRecordRun(log, batchSize, &batch->run);
+  checkIo(failed == RecordRunStep::endTest ? CheckSite::logAtEnd
+                                           : CheckSite::readLogRecord);
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
     prefetch(roster, batch->keys[i]);
   }
 }
 
+// The log and the temporary file it is filtered into. As long as every
+// record has been kept, the temporary file is to be the start of the log:
+// only the length of that start is counted, and its bytes are copied within
+// the system before anything else goes to the temporary file, when it is
+// flushed, or when the run stops. A log with nothing to drop, the usual
+// case, thus costs no copy at all.
+struct Cleaning {
+  RecordFile* log;
+  RecordFile* temporary;
+  std::uint64_t uncopiedStart = 0;
+};
+
+// Its failure is left pending for the step that asked for it.
+void copyKeptStart(Cleaning* cleaning) {
+  if (std::uint64_t bytes = std::exchange(cleaning->uncopiedStart, 0))
+    copyStartOf(cleaning->temporary, cleaning->log, bytes);
+}
+
+// Held while the temporary file may have records waiting: a stop for any
+// cause then writes them out, so that every record handed to the temporary
+// file is in it once the process has ended.
+class WriteOutAtStop {
+ public:
+  explicit WriteOutAtStop(Cleaning* cleaning) {
+    registerStopWriteOut(writeOut, cleaning);
+  }
+  ~WriteOutAtStop() { registerStopWriteOut(nullptr, nullptr); }
+  WriteOutAtStop(const WriteOutAtStop&) = delete;
+  WriteOutAtStop& operator=(const WriteOutAtStop&) = delete;
+
+ private:
+  static void writeOut(void* context) {
+    auto* cleaning = static_cast<Cleaning*>(context);
+    copyKeptStart(cleaning);
+    writeOutWaiting(cleaning->temporary);
+  }
+};
+
 // Writes the kept records from `first` up to, not including, `end`.
-void writeKept(RecordFile* temporary, const Batch& batch, std::size_t first,
+void writeKept(Cleaning* cleaning, const Batch& batch, std::size_t first,
                std::size_t end) {
   if (first == end)
     return;
-  writeRecords(temporary, recordOf(batch, first), end - first);
+  copyKeptStart(cleaning);
+  if (pendingIoError == 0)
+    writeRecords(cleaning->temporary, recordOf(batch, first), end - first);
   checkIo(CheckSite::writeTemporaryRecord);
-}
-
-// The temporary file takes the log's first `length` bytes as its own, to be
-// copied within the system later.
-void promiseKept(RecordFile* log, RecordFile* temporary, std::uint64_t length) {
-  if (length > 0)
-    deferCopy(temporary, log, length);
 }
 
 // What a dry run shows of a pass besides the real run's lines: each removal
@@ -86,18 +121,13 @@ void showRemoval(const char* record, DryRunTally* dryRun) {
 // Copies the records whose user is in the roster to the temporary file; true
 // when any was dropped. A dry run's `dryRun` counts what was read and
 // dropped.
-//
-// As long as every record has been kept, the temporary file is the start of
-// the log: it is only promised those records, and they are copied within the
-// system once a record is dropped (or the run stops). A log with nothing to
-// drop, the usual case, thus costs no copy at all.
-bool filterLog(RecordFile* log, RecordFile* temporary, const UserRoster& roster,
-               DryRunTally* dryRun = nullptr) {
+bool filterLog(Cleaning* cleaning, const UserRoster& roster,
+               DryRunTally* dryRun) {
   bool removedAny = false;
   std::uint64_t filtered = 0;
   Batch batch;
   for (std::uint64_t batches = 1; !batch.run.reachedEnd; ++batches) {
-    readBatch(log, roster, &batch);
+    readBatch(cleaning->log, roster, &batch);
     if (batches % batchesPerScreenCheck == 0)
       keepScreenCurrent();
     std::size_t keptFrom = 0;  // the run of kept records not yet written
@@ -105,12 +135,12 @@ bool filterLog(RecordFile* log, RecordFile* temporary, const UserRoster& roster,
       if (contains(roster, batch.keys[i]))
         continue;
       if (!removedAny) {
-        promiseKept(log, temporary, filtered + i * transferRecordSize);
+        cleaning->uncopiedStart = filtered + i * transferRecordSize;
         // Once a record is dropped the temporary file will replace the log
         // and must reach the disk first.
-        expectFlushToDisk(temporary);
+        expectFlushToDisk(cleaning->temporary);
       } else {
-        writeKept(temporary, batch, keptFrom, i);
+        writeKept(cleaning, batch, keptFrom, i);
       }
       keptFrom = i + 1;
       showRemoval(recordOf(batch, i), dryRun);
@@ -118,12 +148,42 @@ bool filterLog(RecordFile* log, RecordFile* temporary, const UserRoster& roster,
     }
     filtered += batch.run.count * transferRecordSize;
     if (removedAny)
-      writeKept(temporary, batch, keptFrom, batch.run.count);
+      writeKept(cleaning, batch, keptFrom, batch.run.count);
     else
-      promiseKept(log, temporary, filtered);
+      cleaning->uncopiedStart = filtered;
   }
   if (dryRun != nullptr)
     dryRun->read = filtered / transferRecordSize;
+  return removedAny;
+}
+
+// Filters the log into the open temporary file, makes that durable when it
+// is to replace the log (a dry run foresees the replacement there), and
+// closes both; true when any record was dropped.
+bool filterAndClose(RecordFile* log, RecordFile* temporary,
+                    const UserRoster& roster, DryRunTally* dryRun,
+                    bool keepBackup) {
+  Cleaning cleaning{log, temporary};
+  WriteOutAtStop writeOutAtStop(&cleaning);
+  bool removedAny = filterLog(&cleaning, roster, dryRun);
+  if (removedAny) {
+    // When no record after the first drop was kept, the records before it
+    // are copied from the log only here, so that the flush takes them too.
+    copyKeptStart(&cleaning);
+    if (pendingIoError == 0)
+      flushToDisk(temporary);
+    checkIo(CheckSite::flushTemporary);
+    if (dryRun != nullptr) {
+      foreseeReplacement(log, keepBackup);
+      checkIo(CheckSite::replaceLog);
+    }
+  } else {
+    cleaning.uncopiedStart = 0;  // the temporary file is erased unread
+  }
+  close(log);
+  checkIo(CheckSite::closeLog);
+  close(temporary);
+  checkIo(CheckSite::closeTemporary);
   return removedAny;
 }
 
@@ -178,19 +238,8 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     openForCounting(&temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
     DryRunTally tally;
-    bool removedAny = filterLog(&log, &temporary, roster, &tally);
-    if (removedAny) {
-      flushToDisk(&temporary);
-      checkIo(CheckSite::flushTemporary);
-      foreseeReplacement(&log, keepBackup);
-      checkIo(CheckSite::replaceLog);
-    } else {
-      cancelDeferredCopy(&temporary);
-    }
-    close(&log);
-    checkIo(CheckSite::closeLog);
-    close(&temporary);
-    checkIo(CheckSite::closeTemporary);
+    bool removedAny =
+        filterAndClose(&log, &temporary, roster, &tally, keepBackup);
     showOutcome(removedAny, pass, &tally);
     return;
   }
@@ -201,19 +250,8 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   createOrTruncate(&temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
 
-  bool removedAny = filterLog(&log, &temporary, roster);
-  if (removedAny) {
-    // The records kept before the first drop are copied from the log here,
-    // so that the flush takes them too.
-    flushToDisk(&temporary);
-    checkIo(CheckSite::flushTemporary);
-  } else {
-    cancelDeferredCopy(&temporary);  // it is erased unread
-  }
-  close(&log);
-  checkIo(CheckSite::closeLog);
-  close(&temporary);
-  checkIo(CheckSite::closeTemporary);
+  bool removedAny =
+      filterAndClose(&log, &temporary, roster, nullptr, keepBackup);
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.

@@ -57,12 +57,13 @@ bool hasRoomFor(const RosterIndex& index, std::size_t names) {
   return names * 2 <= index.capacity;
 }
 
-void growIndex(RosterIndex* index, std::size_t capacity) {
+// 203 when the memory cannot be had; the index is then as it was.
+int growIndex(RosterIndex* index, std::size_t capacity) {
   RosterIndex grown;
   grown.capacity = capacity;
   grown.slots = new (std::nothrow) RosterName[grown.capacity];
   if (grown.slots == nullptr)
-    outOfMemory();
+    return 203;
   for (std::size_t i = 0; i < grown.capacity; ++i)
     grown.slots[i].length = emptySlot;
   for (std::size_t i = 0; i < index->capacity; ++i) {
@@ -73,21 +74,28 @@ void growIndex(RosterIndex* index, std::size_t capacity) {
   grown.used = index->used;
   delete[] index->slots;
   *index = grown;
+  return 0;
 }
 
-void addToIndex(RosterIndex* index, const RosterKey& key) {
-  if (!hasRoomFor(*index, index->used + 1))
-    growIndex(index, std::max<std::size_t>(1024, index->capacity * 2));
+int addToIndex(RosterIndex* index, const RosterKey& key) {
+  if (!hasRoomFor(*index, index->used + 1)) {
+    if (int code =
+            growIndex(index, std::max<std::size_t>(1024, index->capacity * 2)))
+      return code;
+  }
   RosterName* slot = slotFor(*index, key.name, key.hash);
   if (slot->length == emptySlot) {
     *slot = key.name;
     ++index->used;
   }
+  return 0;
 }
 
-void addKey(UserRoster* roster, const RosterKey& key) {
-  addToIndex(&roster->index, key);
+int addKey(UserRoster* roster, const RosterKey& key) {
+  if (int code = addToIndex(&roster->index, key))
+    return code;
   ++roster->names;
+  return 0;
 }
 
 // The slot where an insert of the key begins, asked for with the intent to
@@ -112,14 +120,17 @@ struct UserBatch {
 
 // The key of a user's name field is what addName stores for the name: its
 // first 30 characters, a to z folded.
-void addBatch(UserRoster* roster, UserBatch* batch) {
+int addBatch(UserRoster* roster, UserBatch* batch) {
   for (std::size_t i = 0; i < batch->run.count; ++i) {
     batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
                                       userNameOffset);
     prefetchForInsert(roster->index, batch->keys[i]);
   }
-  for (std::size_t i = 0; i < batch->run.count; ++i)
-    addKey(roster, batch->keys[i]);
+  for (std::size_t i = 0; i < batch->run.count; ++i) {
+    if (int code = addKey(roster, batch->keys[i]))
+      return code;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -129,12 +140,14 @@ void clear(UserRoster* roster) {
 }
 
 void reserveNames(UserRoster* roster, std::size_t names) {
-  if (!hasRoomFor(roster->index, names))
-    growIndex(&roster->index, names * 2);
+  if (!hasRoomFor(roster->index, names) &&
+      growIndex(&roster->index, names * 2) != 0)
+    outOfMemory();
 }
 
 void addName(UserRoster* roster, const PString& name) {
-  addKey(roster, lookupKey(textOf(name)));
+  if (addKey(roster, lookupKey(textOf(name))) != 0)
+    outOfMemory();
 }
 
 std::int32_t count(const UserRoster& roster) {
@@ -225,9 +238,11 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   reserveNames(roster, users.length / userRecordSize);
   UserBatch batch;
   while (!batch.run.reachedEnd) {
-    takeRecordRun(&users, userBatchSize, CheckSite::userFileAtEnd,
-                  CheckSite::readUserRecord, &batch.run);
-    addBatch(roster, &batch);
+    RecordRunStep failed = takeRecordRun(&users, userBatchSize, &batch.run);
+    checkIo(failed == RecordRunStep::endTest ? CheckSite::userFileAtEnd
+                                             : CheckSite::readUserRecord);
+    if (addBatch(roster, &batch) != 0)
+      outOfMemory();
   }
   // A users.dat emptied and given back its length while it was read would
   // make a roster that lacks users who are there: their records would go.

@@ -166,27 +166,28 @@ TEST_F(PosixRecordFileTest, WithoutMemoryForTheBufferNothingIsOpenedOrCreated) {
   EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
-// The copy deferred from the log reads the log's handle. Closed first, the
-// log makes the copy then; a file opened afterwards, which may get the same
-// descriptor, is never read in its place.
-TEST_F(PosixRecordFileTest, ClosingTheSourceMakesTheCopyDeferredFromIt) {
+// The start of the log is copied within the system, the writes that follow
+// go after it, and a start the source no longer has fails the copy (32).
+TEST_F(PosixRecordFileTest, CopiedStartIsFollowedByTheLaterWrites) {
   writeFile("log", records(5));
-  RecordFile log, copy, later;
+  RecordFile log, copy;
   name(&log, "log");
   openExisting(&log, size);
   name(&copy, "copy");
   createOrTruncate(&copy, size);
   ASSERT_EQ(code(), 0);
-  deferCopy(&copy, &log, 3 * size);
-  close(&log);
+  copyStartOf(&copy, &log, 3 * size);
   EXPECT_EQ(code(), 0);
-  name(&later, "later");
-  createOrTruncate(&later, size);
   writeRecord(&copy, records(1, 9).data());
   close(&copy);
   EXPECT_EQ(code(), 0);
   EXPECT_EQ(readFile("copy"), records(3) + records(1, 9));
-  close(&later);
+
+  createOrTruncate(&copy, size);
+  copyStartOf(&copy, &log, 6 * size);
+  EXPECT_EQ(code(), 32);
+  close(&copy);
+  close(&log);
   EXPECT_EQ(code(), 0);
 }
 

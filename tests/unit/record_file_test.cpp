@@ -262,18 +262,23 @@ TEST_F(RecordFileTest, DosNamesResolveWithoutRegardToCaseAndThroughDrives) {
   }
 }
 
+// What waits in the buffer goes to the file when a stop asks for it.
 TEST_F(RecordFileTest, FailureStopWritesOutEveryRecordHandedOver) {
   int status = fakeHost.runProcess({}, [] {
     bindConsoleTo(ConsoleMode::line, 80);
     RecordFile file;
     setName(&file, pstring("kept"));
     createOrTruncate(&file, size);
+    registerStopWriteOut(
+        [](void* kept) { writeOutWaiting(static_cast<RecordFile*>(kept)); },
+        &file);
     // Past one buffer: what followed its last aligned write waits still.
     std::string bytes = records(bufferFull + 5);
     for (int i = 0; i < bufferFull + 5; ++i)
       writeRecord(&file, bytes.data() + i * size);
     runError(100, CheckSite::readLogRecord);
   });
+  registerStopWriteOut(nullptr, nullptr);
   EXPECT_EQ(status, 100);
   EXPECT_EQ(readFile("kept"), records(bufferFull + 5));
 }
