@@ -19,10 +19,6 @@ std::size_t nextDataFile = 0;
 std::array<std::string, 8> clearedNames;
 std::size_t nextClearedName = 0;
 
-bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
-  return a.device == b.device && a.identity == b.identity;
-}
-
 // The time tells a data file from a later file that the system gave the
 // identity of one that is gone.
 bool isDataFile(const host::FileStamp& stamp) {
@@ -108,8 +104,12 @@ int createOwnFile(const std::string& name, host::FileHandle* file,
   return code;
 }
 
-int clearOwnName(const std::string& name) {
-  return clearName(name);
+bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
+  return a.device == b.device && a.identity == b.identity;
+}
+
+bool sameContent(const host::FileStamp& a, const host::FileStamp& b) {
+  return sameFile(a, b) && a.length == b.length && a.modified == b.modified;
 }
 
 // The name holds the file itself, not a link to it: a further name of the

@@ -17,14 +17,18 @@
 // never removed or written as one of the run's own.
 void rememberDataFile(const host::FileStamp& stamp);
 
+// Whether two stamps are of one file; and of one file whose length and time
+// are as they were.
+bool sameFile(const host::FileStamp& a, const host::FileStamp& b);
+bool sameContent(const host::FileStamp& a, const host::FileStamp& b);
+
+// The name holds the file itself, not a link to it.
+bool leadsTo(const std::string& name, const host::FileStamp& file);
+
 // Creates the run's own file at `name`, open for reading and writing, with
 // its lock held through `lock`.
 int createOwnFile(const std::string& name, host::FileHandle* file,
                   host::FileHandle* lock);
-
-// Makes `name` free for a file of the run's own, by the rules of
-// createOwnFile: whatever is there goes, unless the run refuses it.
-int clearOwnName(const std::string& name);
 
 // Gives the open file `file` the further name `name` of the run's own,
 // cleared first as for createOwnFile (a name that already leads to this very

@@ -228,10 +228,7 @@ void confirmUnchanged(RecordFile* file) {
     return;
   host::FileStamp now;
   int code = host::stampOfFile(file->file, &now);
-  const host::FileStamp& opened = file->openedAs;
-  bool same = now.device == opened.device && now.identity == opened.identity &&
-              now.length == opened.length && now.modified == opened.modified;
-  setCode(code != 0 ? code : same ? 0 : 32);
+  setCode(code != 0 ? code : sameContent(now, file->openedAs) ? 0 : 32);
 }
 
 void openDataFilesFor(host::FileAccess access) {

@@ -13,14 +13,6 @@ void setCode(int code) {
     pendingIoError = static_cast<std::uint16_t>(code);
 }
 
-bool sameFile(const host::FileStamp& a, const host::FileStamp& b) {
-  return a.device == b.device && a.identity == b.identity;
-}
-
-bool sameContent(const host::FileStamp& a, const host::FileStamp& b) {
-  return sameFile(a, b) && a.length == b.length && a.modified == b.modified;
-}
-
 // The handle that holds the target: its file while it is open (a dry run),
 // its lock once it is closed.
 host::FileHandle heldHandleOf(const RecordFile& target) {
@@ -67,13 +59,6 @@ std::string backupLinkNameOf(const std::string& finalName) {
   return backupNameOf(finalName) + ".new";
 }
 
-bool holdsFile(const std::string& name, const host::FileStamp& file) {
-  host::NameKind kind;
-  host::FileStamp found;
-  return host::inspectName(name, &kind, &found) == 0 &&
-         kind == host::NameKind::plainFile && sameFile(found, file);
-}
-
 // A log with names besides its own would keep its old records under them.
 // Only its backup, left by a run stopped before its replacement, may be one.
 // The names are counted as the file has them now, so that one made during
@@ -90,7 +75,7 @@ int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
       now.links - 1 - std::min(now.links - 1, namesForeseenCleared(now));
   for (const std::string& backup :
        {backupNameOf(finalName), backupLinkNameOf(finalName)}) {
-    if (others > 0 && holdsFile(backup, now))
+    if (others > 0 && leadsTo(backup, now))
       --others;
   }
   return others == 0 ? 0 : 5;
@@ -128,7 +113,7 @@ int checkReplaceable(const std::string& finalName, const RecordFile& target,
 // name of the same file would do nothing.
 bool isBackupAlready(const std::string& finalName,
                      const host::FileStamp& read) {
-  return holdsFile(backupNameOf(finalName), read);
+  return leadsTo(backupNameOf(finalName), read);
 }
 
 // What keepBackup would meet, found without changing anything. The earlier
