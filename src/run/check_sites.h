@@ -6,6 +6,7 @@
 #include <cstdint>
 
 enum class CheckSite : std::uint8_t {
+  allocateConsole,
   readNodeConfig,
   closeNodeConfig,
   openUserFile,
