@@ -12,9 +12,8 @@ namespace {
 constexpr std::size_t bufferSize = 128;
 
 // The most bytes a glyph takes, and a cell with what its rendering may add
-// (a line feed that keeps its column, a row drawn over it closes).
-constexpr std::size_t maxBytesOfGlyph = 3;
-constexpr std::size_t maxBytesOfCell = 32;
+// (a line feed that keeps its column, a row drawn over that it closes).
+constexpr std::size_t glyphBytes = 3, cellBytes = 32;
 
 // Each write to the console costs a system call and wakes its reader (a
 // pipe's, a terminal's): removal messages are gathered up to this many
@@ -139,12 +138,12 @@ bool bindConsoleTo(ConsoleMode mode, int width) {
   std::swap(console, fresh);
   // All the memory the console's text will take, had here: console output
   // never fails, and a stop must show its text when memory is gone. What
-  // waits stays under a block, and one buffer's cells and the row drawn
-  // over are added to that before it is sent.
+  // waits stays under a block, to which one buffer's cells and the row drawn
+  // over are added before it is sent.
   auto columns = static_cast<std::size_t>(console.render.width);
   try {
-    console.text.reserve(blockSize + bufferSize * maxBytesOfCell +
-                         columns * maxBytesOfGlyph + maxBytesOfCell);
+    console.text.reserve(blockSize + (bufferSize + 1) * cellBytes +
+                         columns * glyphBytes);
     console.render.row.cells.reserve(columns);
   } catch (const std::bad_alloc&) {
     return false;

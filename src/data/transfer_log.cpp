@@ -1,6 +1,6 @@
 #include "data/transfer_log.h"
 
-#include <charconv>
+#include <string>
 #include <utility>
 
 #include "console/console.h"
@@ -200,15 +200,6 @@ bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
   return temporaryRemains;
 }
 
-// Counts may pass what a console number holds; written here, they ask for
-// no memory.
-PString decimal(std::uint64_t number) {
-  char digits[20];
-  char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  return pstring(
-      std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
 void showOutcome(bool removedAny, const TransferLogPass& pass,
                  const DryRunTally* dryRun = nullptr) {
   if (removedAny) {
@@ -218,8 +209,9 @@ void showOutcome(bool removedAny, const TransferLogPass& pass,
     writeLine({"* No users to clean!"});
   }
   if (dryRun != nullptr)
-    writeLine({"* Dry run: ", decimal(dryRun->removed), " of ",
-               decimal(dryRun->read), " records would be removed."});
+    writeLine({"* Dry run: ", pstring(std::to_string(dryRun->removed)), " of ",
+               pstring(std::to_string(dryRun->read)),
+               " records would be removed."});
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // next run, with memory, completes the cleaning.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "tree.h"
 
@@ -25,7 +28,24 @@ void makeTree(Tree* tree) {
   tree->downloads(downloads);
 }
 
-TEST(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
+struct Mode {
+  const char* label;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const Mode& mode, std::ostream* out) {
+  *out << mode.label;
+}
+
+const Mode modes[] = {
+    {"Real", {"1"}},
+    {"DryRun", {"--dry-run", "1"}},
+    {"WithBackup", {"--backup", "1"}},
+};
+
+class MemoryGone : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
   const std::regex report("Runtime error 203 at 0000:[0-9A-F]{4}\\.\r\n");
   int stops = 0, completedInARow = 0;
   for (int from = 1; completedInARow < 20; ++from) {
@@ -37,7 +57,8 @@ TEST(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
     environment.push_back("LD_PRELOAD=" QUORVEX_FAILING_MALLOC);
     environment.push_back("QUORVEX_TEST_FAIL_MALLOC_FROM=" +
                           std::to_string(from));
-    RunResult result = runQuorvex({"1"}, environment, tree.workDirectory);
+    RunResult result =
+        runQuorvex(GetParam().arguments, environment, tree.workDirectory);
     if (result.status == 0) {
       EXPECT_EQ(result.report, "");
       ++completedInARow;
@@ -57,7 +78,11 @@ TEST(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
     EXPECT_EQ(tree.namesIn("BBS/LOGS/DOWNLOAD.DAT"), keptDownloads);
   }
   EXPECT_GT(stops, 0);
-  std::printf("[ swept    ] %d runs stopped with 203\n", stops);
+  std::printf("[ swept    ] %s: %d runs stopped with 203\n", GetParam().label,
+              stops);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, MemoryGone, ::testing::ValuesIn(modes),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace
