@@ -154,7 +154,8 @@ int keepBackup(const Names& names, const RecordFile& target) {
     return 0;
   if (int code = linkOwnName(target.lock, names.backupLink))
     return code;
-  int code = host::renameOver(names.backupLink, names.backup);
+  int code = codeOrNoMemory(
+      [&] { return host::renameOver(names.backupLink, names.backup); });
   if (code != 0)
     host::removeName(names.backupLink);
   return code;
@@ -187,11 +188,12 @@ int renameIntoPlace(const Names& names, host::FileHandle besideLock,
 // it cannot: the target keeps every record.
 int putInPlace(const Names& names, host::FileHandle file, host::FileHandle lock,
                RecordFile* target) {
-  int code = host::copyAttributes(target->lock, file);
-  if (code == 0)
-    code = host::syncFile(file);
-  if (code == 0)
-    code = renameIntoPlace(names, lock, target);
+  int code = codeOrNoMemory([&] {
+    int code = host::copyAttributes(target->lock, file);
+    if (code == 0)
+      code = host::syncFile(file);
+    return code != 0 ? code : renameIntoPlace(names, lock, target);
+  });
   if (code != 0 && checkStillOwn(names.beside, lock) == 0)
     host::removeName(names.beside);
   return code;

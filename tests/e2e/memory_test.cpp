@@ -6,6 +6,7 @@
 // next run, with memory, completes the cleaning.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -26,6 +27,20 @@ void makeTree(Tree* tree) {
   tree->users(users);
   tree->uploads(uploads);
   tree->downloads(downloads);
+}
+
+// What a run that stopped may not leave: a copy of its own beside a log.
+// A backup is the old log itself, kept as asked.
+std::string leftBesideTheLogs(const Tree& tree) {
+  std::string left;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tree.path("BBS/LOGS"))) {
+    std::string name = entry.path().filename();
+    if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT" &&
+        name != "UPLOAD.BAK" && name != "DOWNLOAD.BAK")
+      left += name + " ";
+  }
+  return left;
 }
 
 struct Mode {
@@ -68,6 +83,7 @@ TEST_P(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
       ++stops;
       completedInARow = 0;
     }
+    EXPECT_EQ(leftBesideTheLogs(tree), "");
     Names up = tree.namesIn("BBS/LOGS/UPLOAD.DAT");
     Names down = tree.namesIn("BBS/LOGS/DOWNLOAD.DAT");
     EXPECT_TRUE(up == uploads || up == keptUploads);
