@@ -7,6 +7,7 @@
 
 enum class CheckSite : std::uint8_t {
   allocateConsole,
+  readCommandLine,
   readNodeConfig,
   closeNodeConfig,
   openUserFile,

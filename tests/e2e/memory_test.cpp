@@ -56,6 +56,7 @@ const Mode modes[] = {
     {"Real", {"1"}},
     {"DryRun", {"--dry-run", "1"}},
     {"WithBackup", {"--backup", "1"}},
+    {"LongCommandLine", {"--dry-run", "--backup", "1"}},
 };
 
 class MemoryGone : public ::testing::TestWithParam<Mode> {};
