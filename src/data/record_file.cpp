@@ -444,12 +444,13 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
   if (!readyToOpen(file))
     return;
   std::uint64_t room = 0;
-  if (int code = codeOrNoMemory([&] {
-        int code = host::freeSpaceFor(file->fileName, &room);
-        if (code == 0)
-          room += roomForeseenFreedBeside(file->fileName);
-        return code;
-      })) {
+  int code = codeOrNoMemory([&] {
+    int spaceCode = host::freeSpaceFor(file->fileName, &room);
+    if (spaceCode == 0)
+      room += roomForeseenFreedBeside(file->fileName);
+    return spaceCode;
+  });
+  if (code != 0) {
     setCode(code);
     return;
   }
