@@ -1,6 +1,7 @@
 #include "console/console_output.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,10 @@
 namespace {
 
 constexpr std::size_t bufferSize = 128;
+
+// The most bytes a glyph takes, and a cell with what its rendering may add
+// (a line feed that keeps its column, a row drawn over that it closes).
+constexpr std::size_t glyphBytes = 3, cellBytes = 32;
 
 // Each write to the console costs a system call and wakes its reader (a
 // pipe's, a terminal's): removal messages are gathered up to this many
@@ -116,14 +121,13 @@ void endUnfinishedLineInLineMode() {
 
 }  // namespace
 
-void bindConsole() {
-  if (host::consoleIsTerminal())
-    bindConsoleTo(ConsoleMode::screen, host::terminalWidth());
-  else
-    bindConsoleTo(ConsoleMode::line, host::terminalWidth());
+bool bindConsole() {
+  return bindConsoleTo(
+      host::consoleIsTerminal() ? ConsoleMode::screen : ConsoleMode::line,
+      host::terminalWidth());
 }
 
-void bindConsoleTo(ConsoleMode mode, int width) {
+bool bindConsoleTo(ConsoleMode mode, int width) {
   // Swapped, not assigned: a string assigned an empty one keeps its memory,
   // and nothing of an earlier binding may stay where one process makes many
   // runs, so that each run asks for memory as a new process would.
@@ -132,6 +136,19 @@ void bindConsoleTo(ConsoleMode mode, int width) {
   fresh.render.width = width > 0 ? width : 80;
   fresh.render.lineModeLineEnd = host::lineModeLineEnd();
   std::swap(console, fresh);
+  // All the memory the console's text will take, had here: console output
+  // never fails, and a stop must show its text when memory is gone. What
+  // waits stays under a block, to which one buffer's cells and the row drawn
+  // over are added before it is sent.
+  auto columns = static_cast<std::size_t>(console.render.width);
+  try {
+    console.text.reserve(blockSize + (bufferSize + 1) * cellBytes +
+                         columns * glyphBytes);
+    console.render.row.cells.reserve(columns);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 std::size_t appendToRequest(const char* bytes, std::size_t size) {

@@ -16,10 +16,13 @@
 enum class Hold { mayWait, writeNow };
 
 // Binds the console to standard error, in screen mode when it is a terminal.
-void bindConsole();
+// False when the memory for its text could not be had.
+bool bindConsole();
 
-// Binds the console in the given mode and width; the column is 1.
-void bindConsoleTo(ConsoleMode mode, int width);
+// Binds the console in the given mode and width; the column is 1. False as
+// for bindConsole; the console then still works, asking for memory as it
+// goes.
+bool bindConsoleTo(ConsoleMode mode, int width);
 
 // Appends the leading bytes of `bytes` that fit in the request's buffer and
 // returns how many; the buffer may be full then (requestBufferFull).

@@ -63,8 +63,10 @@ void startUp() {
   hostBreakPending = 0;
   stopping = false;
   host::installBreakHandlers(&breakPending, &hostBreakPending);
-  bindConsole();
+  bool consoleBound = bindConsole();
   host::suppressBreakEcho();
+  if (!consoleBound)
+    runError(203, CheckSite::allocateConsole);
 }
 
 void haltRun(int status) {

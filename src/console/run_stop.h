@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <new>
 
 #include "run/check_sites.h"
 
@@ -38,6 +39,19 @@ void checkIo(CheckSite site);
 
 // Returns the pending file error code and clears it.
 std::uint16_t takeIoError();
+
+// Runs `operation`, which answers a code, and answers 203 when memory it
+// asked for (for a name, say, here or in the host) could not be had: so a
+// lack of memory stops the run at the operation's own check, as a failed
+// file operation does, and no exception leaves the operation.
+template <typename Operation>
+int codeOrNoMemory(Operation operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return 203;
+  }
+}
 
 // Called by the console after each output: a pending break key writes "^C"
 // and stops with 255; the host's own break request stops with 255 silently.

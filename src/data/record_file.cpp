@@ -190,8 +190,9 @@ int readAhead(RecordFile* file, std::uint64_t left) {
 
 void setName(RecordFile* file, const PString& name) {
   std::string_view text = textOf(name);
-  text = text.substr(0, std::min(text.find('\0'), std::size_t{79}));
-  file->fileName.assign(text);
+  text = text.substr(0, std::min(text.find('\0'), sizeof file->fileName - 1));
+  text.copy(file->fileName, text.size());
+  file->fileName[text.size()] = '\0';
   file->state = RecordFileState::closed;
 }
 
@@ -201,8 +202,10 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
-  int code = host::openExisting(file->fileName, dataFileAccess, &handle,
-                                &file->openedAs);
+  int code = codeOrNoMemory([&] {
+    return host::openExisting(file->fileName, dataFileAccess, &handle,
+                              &file->openedAs);
+  });
   // Marked read-only, a file is the BBS's to keep as it is: refused whoever
   // runs the program, and by a dry run too, which opens it for reading.
   if (code == 0 && file->openedAs.readOnly) {
@@ -220,7 +223,8 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
 
 void actAsOwner(RecordFile* file) {
   if (requireOpen(file))
-    setCode(host::actAsOwnerOf(file->fileName, file->file));
+    setCode(codeOrNoMemory(
+        [&] { return host::actAsOwnerOf(file->fileName, file->file); }));
 }
 
 void confirmUnchanged(RecordFile* file) {
@@ -251,7 +255,9 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
     return;
   host::FileHandle handle;
   releaseLock(file);
-  if (int code = createOwnFile(file->fileName, &handle, &file->lock)) {
+  if (int code = codeOrNoMemory([&] {
+        return createOwnFile(file->fileName, &handle, &file->lock);
+      })) {
     dropBuffer(file);
     setCode(code);
     return;
@@ -392,11 +398,13 @@ void close(RecordFile* file) {
 }
 
 void erase(RecordFile* file) {
-  host::FileStamp found;
-  int code = host::stampOfName(file->fileName, &found);
-  if (code == 0 && found.readOnly)
-    code = 5;
-  setCode(code != 0 ? code : host::removeName(file->fileName));
+  setCode(codeOrNoMemory([&] {
+    host::FileStamp found;
+    int code = host::stampOfName(file->fileName, &found);
+    if (code == 0 && found.readOnly)
+      code = 5;
+    return code != 0 ? code : host::removeName(file->fileName);
+  }));
 }
 
 void copyStartOf(RecordFile* file, const RecordFile* source,
@@ -436,11 +444,16 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
   if (!readyToOpen(file))
     return;
   std::uint64_t room = 0;
-  if (int code = host::freeSpaceFor(file->fileName, &room)) {
+  int code = codeOrNoMemory([&] {
+    int spaceCode = host::freeSpaceFor(file->fileName, &room);
+    if (spaceCode == 0)
+      room += roomForeseenFreedBeside(file->fileName);
+    return spaceCode;
+  });
+  if (code != 0) {
     setCode(code);
     return;
   }
-  room += roomForeseenFreedBeside(file->fileName);
   file->openedAs = host::FileStamp{};
   becomeOpen(file, host::FileHandle{}, recordSize, 0);
   file->countsOnly = true;

@@ -45,7 +45,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "data/records.h"
 #include "host/host.h"
@@ -66,7 +65,8 @@ struct RecordFile {
   // the process.
   ~RecordFile();
 
-  std::string fileName;  // at most 79 bytes
+  // Held here, so that naming a file asks for no memory.
+  char fileName[80] = {};  // at most 79 bytes, then NUL
   std::uint16_t recordSize = 0;
   RecordFileState state = RecordFileState::unnamed;
   host::FileHandle file;

@@ -55,8 +55,23 @@ std::string backupNameOf(const std::string& finalName) {
   return backup;
 }
 
-std::string backupLinkNameOf(const std::string& finalName) {
-  return backupNameOf(finalName) + ".new";
+// The names a replacement works with, all made before it changes anything,
+// so that once it has begun it asks for no memory: a lack of it can then
+// not stop it halfway, with a file of its own left to remove.
+struct Names {
+  std::string final;       // where the target's name leads
+  std::string beside;      // the run's own file beside the target
+  std::string backup;      // UPLOAD.BAK
+  std::string backupLink;  // the run's own name for the backup to be
+};
+
+int namesOf(const RecordFile& target, Names* names) {
+  if (int code = host::finalNameOf(target.fileName, &names->final))
+    return code;
+  names->beside = names->final + ".new";
+  names->backup = backupNameOf(names->final);
+  names->backupLink = names->backup + ".new";
+  return 0;
 }
 
 // A log with names besides its own would keep its old records under them.
@@ -65,7 +80,7 @@ std::string backupLinkNameOf(const std::string& finalName) {
 // the run is refused too, but for those that a dry run found the real run
 // would have removed by now (cleared for its own files in an earlier pass,
 // or an earlier backup replaced).
-int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
+int refuseOtherNames(const Names& names, const RecordFile& target) {
   host::FileStamp now;
   if (int code = host::stampOfFile(heldHandleOf(target), &now))
     return code;
@@ -73,9 +88,8 @@ int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
     return 32;  // another file took its name
   std::uint64_t others =
       now.links - 1 - std::min(now.links - 1, namesForeseenCleared(now));
-  for (const std::string& backup :
-       {backupNameOf(finalName), backupLinkNameOf(finalName)}) {
-    if (others > 0 && leadsTo(backup, now))
+  for (const std::string* backup : {&names.backup, &names.backupLink}) {
+    if (others > 0 && leadsTo(*backup, now))
       --others;
   }
   return others == 0 ? 0 : 5;
@@ -84,8 +98,8 @@ int refuseOtherNames(const std::string& finalName, const RecordFile& target) {
 // The backup takes the place of whatever is at its name: only an earlier
 // backup, a plain file, may be there, and only where the run may replace it
 // (in a sticky directory, one of another user's is not).
-int refuseBackupName(const std::string& finalName) {
-  std::string backup = backupNameOf(finalName);
+int refuseBackupName(const Names& names) {
+  const std::string& backup = names.backup;
   host::NameKind kind;
   host::FileStamp found;
   int code = host::inspectName(backup, &kind, &found);
@@ -98,53 +112,52 @@ int refuseBackupName(const std::string& finalName) {
 
 // What a replacement of the target is refused for before it changes
 // anything: the real run acts on these checks, a dry run reports them.
-int checkReplaceable(const std::string& finalName, const RecordFile& target,
+int checkReplaceable(const Names& names, const RecordFile& target,
                      bool withBackup) {
-  if (int code = refuseOtherNames(finalName, target))
+  if (int code = refuseOtherNames(names, target))
     return code;
   if (int code = host::checkMayCopyAttributes(heldHandleOf(target)))
     return code;
-  if (int code = host::checkMayReplace(finalName))
+  if (int code = host::checkMayReplace(names.final))
     return code;
-  return withBackup ? refuseBackupName(finalName) : 0;
+  return withBackup ? refuseBackupName(names) : 0;
 }
 
 // Left so by a run stopped before its replacement: a rename onto another
 // name of the same file would do nothing.
-bool isBackupAlready(const std::string& finalName,
-                     const host::FileStamp& read) {
-  return leadsTo(backupNameOf(finalName), read);
+bool isBackupAlready(const Names& names, const host::FileStamp& read) {
+  return leadsTo(names.backup, read);
 }
 
 // What keepBackup would meet, found without changing anything. The earlier
 // backup, when there is one, is foreseen removed: its file loses that name.
-int foreseeBackup(const std::string& finalName, const RecordFile& target) {
+int foreseeBackup(const Names& names, const RecordFile& target) {
   host::FileStamp read;
   if (int code = host::stampOfFile(heldHandleOf(target), &read))
     return code;
-  if (isBackupAlready(finalName, read))
+  if (isBackupAlready(names, read))
     return 0;
-  int code = foreseeOwnName(read, backupLinkNameOf(finalName));
+  int code = foreseeOwnName(read, names.backupLink);
   if (code == 0)
-    foreseeRemovalOf(backupNameOf(finalName));
+    foreseeRemovalOf(names.backup);
   return code;
 }
 
 // The old log stays as the backup: one more name for the file the run read,
 // made from that file itself, so that it costs no copy and frees no block.
 // An earlier backup goes in the same step as the new one takes its name.
-int keepBackup(const std::string& finalName, const RecordFile& target) {
+int keepBackup(const Names& names, const RecordFile& target) {
   host::FileStamp read;
   if (int code = host::stampOfFile(target.lock, &read))
     return code;
-  if (isBackupAlready(finalName, read))
+  if (isBackupAlready(names, read))
     return 0;
-  std::string linkName = backupLinkNameOf(finalName);
-  if (int code = linkOwnName(target.lock, linkName))
+  if (int code = linkOwnName(target.lock, names.backupLink))
     return code;
-  int code = host::renameOver(linkName, backupNameOf(finalName));
+  int code = codeOrNoMemory(
+      [&] { return host::renameOver(names.backupLink, names.backup); });
   if (code != 0)
-    host::removeName(linkName);
+    host::removeName(names.backupLink);
   return code;
 }
 
@@ -153,19 +166,19 @@ int keepBackup(const std::string& finalName, const RecordFile& target) {
 // is held across the rename where the host allows it, so that no second run
 // starts on the old file meanwhile. Afterwards the target's name must hold
 // the new file.
-int renameIntoPlace(const std::string& fromName, host::FileHandle fromLock,
-                    const std::string& finalName, RecordFile* target) {
-  if (int code = checkStillOwn(fromName, fromLock))
+int renameIntoPlace(const Names& names, host::FileHandle besideLock,
+                    RecordFile* target) {
+  if (int code = checkStillOwn(names.beside, besideLock))
     return code;
-  if (int code = checkUnchanged(finalName, *target))
+  if (int code = checkUnchanged(names.final, *target))
     return code;
-  if (int code = refuseOtherNames(finalName, *target))
+  if (int code = refuseOtherNames(names, *target))
     return code;
   if (host::renameNeedsTargetReleased())
     releaseLock(target);
-  if (int code = host::renameOver(fromName, finalName))
+  if (int code = host::renameOver(names.beside, names.final))
     return code;
-  return checkStillOwn(finalName, fromLock);
+  return checkStillOwn(names.final, besideLock);
 }
 
 // The run's own file beside the target (`file`, locked through `lock`)
@@ -173,26 +186,26 @@ int renameIntoPlace(const std::string& fromName, host::FileHandle fromLock,
 // one but those who may change the target's directory can reach it, goes to
 // the disk with them, and takes the target's place. It does not stay when
 // it cannot: the target keeps every record.
-int putInPlace(const std::string& besideName, host::FileHandle file,
-               host::FileHandle lock, const std::string& finalName,
+int putInPlace(const Names& names, host::FileHandle file, host::FileHandle lock,
                RecordFile* target) {
-  int code = host::copyAttributes(target->lock, file);
-  if (code == 0)
-    code = host::syncFile(file);
-  if (code == 0)
-    code = renameIntoPlace(besideName, lock, finalName, target);
-  if (code != 0 && checkStillOwn(besideName, lock) == 0)
-    host::removeName(besideName);
+  int code = codeOrNoMemory([&] {
+    int code = host::copyAttributes(target->lock, file);
+    if (code == 0)
+      code = host::syncFile(file);
+    return code != 0 ? code : renameIntoPlace(names, lock, target);
+  });
+  if (code != 0 && checkStillOwn(names.beside, lock) == 0)
+    host::removeName(names.beside);
   return code;
 }
 
 // Where the working directory is on another volume than the log, a rename
 // cannot move the cleaned file: it is copied into a file of the run's own
 // beside the log, and the replacement stays where it is.
-int copyBeside(RecordFile* replacement, const std::string& besideName,
-               const std::string& finalName, RecordFile* target) {
+int copyBeside(RecordFile* replacement, const Names& names,
+               RecordFile* target) {
   host::FileHandle beside, besideLock;
-  if (int code = createOwnFile(besideName, &beside, &besideLock))
+  if (int code = createOwnFile(names.beside, &beside, &besideLock))
     return code;
   host::FileStamp source, copy;
   std::uint64_t copied = 0;
@@ -204,9 +217,9 @@ int copyBeside(RecordFile* replacement, const std::string& besideName,
   if (code == 0 && (copied != source.length || copy.length != source.length))
     code = 32;  // something else wrote to one of the two meanwhile
   if (code == 0)
-    code = putInPlace(besideName, beside, besideLock, finalName, target);
-  else if (checkStillOwn(besideName, besideLock) == 0)
-    host::removeName(besideName);
+    code = putInPlace(names, beside, besideLock, target);
+  else if (checkStillOwn(names.beside, besideLock) == 0)
+    host::removeName(names.beside);
   int closeCode = host::closeFile(beside);
   host::releaseLock(&besideLock);
   return code != 0 ? code : closeCode;
@@ -216,44 +229,41 @@ int copyBeside(RecordFile* replacement, const std::string& besideName,
 // the log's: in a working directory that others share, anyone who may
 // rename files there could otherwise take it, or put another in its place,
 // once it is no longer the run's alone.
-int moveBeside(RecordFile* replacement, const std::string& besideName,
-               const std::string& finalName, RecordFile* target,
+int moveBeside(RecordFile* replacement, const Names& names, RecordFile* target,
                bool* replacementRemains) {
-  int code = moveOwnFile(replacement->fileName, replacement->lock, besideName);
+  int code =
+      moveOwnFile(replacement->fileName, replacement->lock, names.beside);
   if (code == 17)
-    return copyBeside(replacement, besideName, finalName, target);
+    return copyBeside(replacement, names, target);
   if (code != 0)
     return code;
   *replacementRemains = false;
-  return putInPlace(besideName, replacement->lock, replacement->lock, finalName,
-                    target);
+  return putInPlace(names, replacement->lock, replacement->lock, target);
 }
 
 int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
             bool* replacementRemains) {
-  std::string finalName;
+  Names names;
   host::FileStamp made;
-  if (int code = host::finalNameOf(target->fileName, &finalName))
+  if (int code = namesOf(*target, &names))
     return code;
   // Before the backup is touched: a log another node replaced meanwhile
   // keeps the previous backup.
-  if (int code = checkUnchanged(finalName, *target))
+  if (int code = checkUnchanged(names.final, *target))
     return code;
-  if (int code = checkReplaceable(finalName, *target, withBackup))
+  if (int code = checkReplaceable(names, *target, withBackup))
     return code;
   if (withBackup) {
-    if (int code = keepBackup(finalName, *target))
+    if (int code = keepBackup(names, *target))
       return code;
   }
   if (int code = host::stampOfFile(replacement->lock, &made))
     return code;
-  std::string besideName = finalName + ".new";
   if (made.device != target->openedAs.device)
-    return copyBeside(replacement, besideName, finalName, target);
+    return copyBeside(replacement, names, target);
   // One device mounted twice: the move cannot cross from one to the other,
   // and the file is copied instead.
-  return moveBeside(replacement, besideName, finalName, target,
-                    replacementRemains);
+  return moveBeside(replacement, names, target, replacementRemains);
 }
 
 }  // namespace
@@ -261,25 +271,30 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains) {
   *replacementRemains = true;
-  setCode(replace(target, replacement, withBackup, replacementRemains));
+  setCode(codeOrNoMemory([&] {
+    return replace(target, replacement, withBackup, replacementRemains);
+  }));
 }
 
 void foreseeCreation(RecordFile* file) {
-  setCode(foreseeOwnFile(file->fileName));
+  setCode(codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }));
 }
 
 void foreseeReplacement(RecordFile* target, bool withBackup) {
-  std::string finalName;
-  int code = host::finalNameOf(target->fileName, &finalName);
-  if (code == 0)
-    code = checkReplaceable(finalName, *target, withBackup);
-  if (code == 0 && withBackup)
-    code = foreseeBackup(finalName, *target);
-  if (code == 0)
-    code = foreseeOwnFile(finalName + ".new");
-  setCode(code);
+  setCode(codeOrNoMemory([&] {
+    Names names;
+    int code = namesOf(*target, &names);
+    if (code == 0)
+      code = checkReplaceable(names, *target, withBackup);
+    if (code == 0 && withBackup)
+      code = foreseeBackup(names, *target);
+    if (code == 0)
+      code = foreseeOwnFile(names.beside);
+    return code;
+  }));
 }
 
 void flushDirectoryOf(RecordFile* file) {
-  setCode(host::syncDirectoryOf(file->fileName));
+  setCode(
+      codeOrNoMemory([&] { return host::syncDirectoryOf(file->fileName); }));
 }

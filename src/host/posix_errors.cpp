@@ -25,6 +25,8 @@ int codeFromErrno(int error) {
     case ENODEV:
     case ENOMEDIUM:
       return 152;
+    case ENOMEM:  // the system had no memory for the call: the run's 203
+      return 203;
     default:
       return 162;
   }

@@ -45,6 +45,18 @@ int refusalOfWriting(const std::string& path) {
   return openFailureCode(errno, path);
 }
 
+// A name that is already the path of something there (the run's own names
+// beside a log are made so) is taken as it stands: resolving it asks for
+// memory, and the removal of the run's own file after a failure must not.
+const std::string& hostPath(const std::string& dosName, std::string* resolved,
+                            int* code) {
+  *code = 0;
+  if (dosName[0] == '/' && nameExists(dosName))
+    return dosName;
+  *code = resolveDosName(dosName, resolved);
+  return *resolved;
+}
+
 // Hands the open descriptor to `file`, or closes it when `code` refuses it.
 int handOver(int fd, int code, FileHandle* file) {
   if (code != 0) {
@@ -145,8 +157,10 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
 }
 
 int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
+  std::string resolved;
+  int code;
+  const std::string& path = hostPath(dosName, &resolved, &code);
+  if (code != 0)
     return code;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0)
@@ -267,8 +281,10 @@ int closeFile(FileHandle file) {
 }
 
 int removeName(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
+  std::string resolved;
+  int code;
+  const std::string& path = hostPath(dosName, &resolved, &code);
+  if (code != 0)
     return code;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0)

@@ -22,7 +22,10 @@ extern char** environ;
 namespace host {
 namespace {
 
-std::string tail;
+struct {
+  int count;
+  char** words;
+} arguments;
 
 int terminalFd = -1;
 // Read by the quit signal's handler, so set only once savedTerminal is.
@@ -151,15 +154,17 @@ void startProcess(int argc, char** argv) {
   // the run answers, instead of killing it in the middle of a pass.
   ignoreSignal(SIGPIPE);
   ignoreSignal(SIGXFSZ);
-  tail.clear();
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1)
-      tail += ' ';
-    tail += argv[i];
-  }
+  arguments = {argc, argv};
 }
 
+// Joined when asked for, where the run takes a lack of memory for it.
 std::string commandTail() {
+  std::string tail;
+  for (int i = 1; i < arguments.count; ++i) {
+    if (i > 1)
+      tail += ' ';
+    tail += arguments.words[i];
+  }
   return tail;
 }
 

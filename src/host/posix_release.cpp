@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace host {
@@ -26,7 +26,7 @@ void releaseInBackground(int fd) {
   finishReleases();
   try {
     releaser.thread = std::thread([fd] { ::close(fd); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     ::close(fd);  // no thread to be had: the run waits for it instead
   }
 }

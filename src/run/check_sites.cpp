@@ -3,6 +3,8 @@
 #include <cstddef>
 
 const CheckSiteEntry checkSites[] = {
+    {CheckSite::allocateConsole, 0x0027, "memory for the console's text"},
+    {CheckSite::readCommandLine, 0x003C, "memory for the command line"},
     {CheckSite::readNodeConfig, 0x0051, "read the node configuration record"},
     {CheckSite::closeNodeConfig, 0x0066, "close the node configuration file"},
     {CheckSite::openUserFile, 0x00A4, "open users.dat"},

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 enum class CheckSite : std::uint8_t {
+  allocateConsole,
+  readCommandLine,
   readNodeConfig,
   closeNodeConfig,
   openUserFile,

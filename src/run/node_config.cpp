@@ -7,7 +7,14 @@
 
 void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
   RecordFile file;
-  PString system = environmentValue(pstring("System"));
+  PString system;
+  // The environment is read into memory the host asks for: none to be had
+  // is reported as for the open.
+  if (codeOrNoMemory([&] {
+        system = environmentValue(pstring("System"));
+        return 0;
+      }) != 0)
+    runError(203, CheckSite::readNodeConfig);
   setName(&file, join(join(system, pstring("\\Config.")), nodeId));
   openExisting(&file, nodeConfigSize);
   std::uint16_t openCode = takeIoError();
@@ -18,8 +25,7 @@ void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
   if (openCode != 0) {
     // The name is shown uncut, and the code is not shown: whatever kept the
     // file from opening, the usual cause is an unset SYSTEM.
-    writeLine({"* Could not find ", environmentValue(pstring("System")),
-               "\\config.", nodeId});
+    writeLine({"* Could not find ", system, "\\config.", nodeId});
     writeLine(
         {"  Maybe it's because you haven't got set your SYSTEM "
          "environment"});

@@ -55,7 +55,12 @@ const char* const versionText = "quorvex " QUORVEX_VERSION " (v1.o)\n";
 }  // namespace
 
 void runCleaning() {
-  CommandLine line = readCommandLine();
+  CommandLine line;
+  if (codeOrNoMemory([&] {
+        line = readCommandLine();
+        return 0;
+      }) != 0)
+    runError(203, CheckSite::readCommandLine);
   if (line.helpWanted)
     showAndEnd(usageText);
   if (line.versionWanted)

@@ -80,12 +80,12 @@ std::intptr_t lastHandle = 2;
 struct Process {
   bool running = false;
   bool ended = false;
-  bool terminated = false;  // by an exception that nothing caught
   std::uint64_t callCount = 0;
   std::uint64_t failAt = 0;
   int failCode = 0;
   std::uint64_t actionAt = 0;
   std::uint64_t failAllocationAt = 0;
+  bool allocationsGone = false;  // every one from failAllocationAt on fails
 };
 
 Process process;
@@ -617,11 +617,10 @@ int FakeHost::runProcess(const std::vector<std::string>& arguments,
     body();
   } catch (const ProcessEnded& end) {
     status = end.status;
+  } catch (const std::bad_alloc&) {
+    status = terminatedStatus;  // as std::terminate would end the program
   } catch (...) {
-    if (process.terminated)
-      status = terminatedStatus;
-    else
-      escaped = std::current_exception();
+    escaped = std::current_exception();
   }
   endProcess();
   if (escaped)
@@ -651,6 +650,12 @@ void FakeHost::beforeCall(std::uint64_t n, std::function<void()> action) {
 
 void FakeHost::failAllocation(std::uint64_t n) {
   process.failAllocationAt = n;
+  process.allocationsGone = false;
+}
+
+void FakeHost::failAllocationsFrom(std::uint64_t n) {
+  process.failAllocationAt = n;
+  process.allocationsGone = true;
 }
 
 int FakeHost::openHandleCount() const {
@@ -688,10 +693,6 @@ void exitProcess(int status) {
   if (counting()) {
     process.ended = true;
     throw ProcessEnded{status};
-  }
-  if (process.terminated) {
-    std::fprintf(stderr, "fake host: the program caught what ended it\n");
-    std::abort();
   }
   // Outside runProcess a stop is a finding of the test that made it.
   std::fprintf(stderr, "the run stopped with status %d: %s\n", status,
@@ -1109,17 +1110,13 @@ void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
   bool counted = counting() && hostDepth == 0;
   if (counted) {
     ++hostDepth;
-    fakeHost.allocations.push_back({size, fakeHost.calls.size(), nothrow});
+    fakeHost.allocations.push_back(
+        {size, fakeHost.calls.size(), fakeHost.console.size(), nothrow});
     --hostDepth;
-    if (fakeHost.allocations.size() == process.failAllocationAt) {
-      // Nothing in the program catches a std::bad_alloc: the process ends
-      // here, by std::terminate, before anything else it would do.
-      if (!nothrow) {
-        process.ended = true;
-        process.terminated = true;
-      }
+    std::size_t n = fakeHost.allocations.size();
+    std::uint64_t from = process.failAllocationAt;
+    if (from != 0 && (n == from || (process.allocationsGone && n > from)))
       return failed(nothrow);
-    }
   }
   alignment = std::max(alignment, alignof(std::max_align_t));
   std::size_t extra = sizeof(BlockHeader) + alignment;

@@ -47,9 +47,9 @@
 // global operator new, the aligned ones included), counting only the requests
 // the program makes during a process (not those of the fake itself): a
 // request through new(std::nothrow) gets nullptr, any other std::bad_alloc.
-// The program catches no exception (there is no try in it), so such a
-// std::bad_alloc ends the process at once, as std::terminate ends a real
-// one: nothing after it reaches the machine.
+// failAllocationsFrom(n) makes the n-th and every later one fail, as when
+// the memory is gone for good. A std::bad_alloc that leaves the program
+// ends the process as std::terminate ends a real one (terminatedStatus).
 #pragma once
 
 #include <cstddef>
@@ -76,8 +76,9 @@ struct HostCall {
 // A request for memory that the program made during a process.
 struct ProgramAllocation {
   std::size_t size = 0;
-  std::size_t callsBefore = 0;  // the counted calls made before it
-  bool nothrow = false;         // through new(std::nothrow)
+  std::size_t callsBefore = 0;    // the counted calls made before it
+  std::size_t consoleBefore = 0;  // the console's bytes written before it
+  bool nothrow = false;           // through new(std::nothrow)
 };
 
 // A handle that a process still held when it ended.
@@ -126,7 +127,7 @@ struct FakeHost {
   // Runs `body` as one process: host::startProcess(argc, argv) with the
   // program's name and `arguments`, then `body`, which is main's rest. The
   // status of host::exitProcess, 0 when `body` returns, terminatedStatus
-  // when a failed allocation's std::bad_alloc ended it. Any other exception
+  // when a std::bad_alloc left it. Any other exception
   // that leaves `body` goes on to the caller after the process's end.
   static constexpr int terminatedStatus = -1;
   int runProcess(const std::vector<std::string>& arguments,
@@ -149,6 +150,7 @@ struct FakeHost {
   void failCall(std::uint64_t n, int code);
   void beforeCall(std::uint64_t n, std::function<void()> action);
   void failAllocation(std::uint64_t n);
+  void failAllocationsFrom(std::uint64_t n);
 
   // --- Now ---------------------------------------------------------------
 

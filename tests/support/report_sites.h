@@ -7,6 +7,7 @@
 #include <string>
 
 namespace site {
+constexpr int allocateConsole = 0x0027;
 constexpr int readNodeConfig = 0x0051;
 constexpr int closeNodeConfig = 0x0066;
 constexpr int openUsers = 0x00A4;

@@ -575,7 +575,8 @@ std::string counts(const std::map<int, int>& byKey, const char* format) {
   return text;
 }
 
-class FaultSweep : public ::testing::TestWithParam<Layout> {};
+using FaultSweepTest = ::testing::TestWithParam<Layout>;
+class FaultSweep : public FaultSweepTest {};
 
 TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
   Machine machine(GetParam());
@@ -653,22 +654,29 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
       counts(stopsBySite, " %04X=%d").c_str());
 }
 
-// Where a failed request for memory that the program answers itself must
-// stop the run, by the call that follows it: the record buffer a file gets
-// before its open is reported at that open's site (the node
-// configuration's at its read), and the roster's nodes at their own.
+// Where a failed request for memory must stop the run (with 203), by the
+// call that follows it and whether the console had shown anything yet: the
+// console's memory is had before the banner, a file's buffer and name
+// before its open and are reported at that open's site (the node
+// configuration's at its read), the roster's nodes at their own, and the
+// names of a replacement or an erase at theirs.
 struct AllocationOutcome {
-  const char* nextFunction;
+  const char* nextFunction;  // "*": any
   Role role;
+  bool beforeAnyOutput;
   int site;
 };
 
 const AllocationOutcome allocationOutcomes[] = {
-    {"openExisting", Role::config, site::readNodeConfig},
-    {"openExisting", Role::users, site::openUsers},
-    {"readAt", Role::users, site::allocateRosterName},
-    {"openExisting", Role::log, site::openLog},
-    {"inspectName", Role::temporary, site::createTemporary},
+    {"*", Role::any, true, site::allocateConsole},
+    {"openExisting", Role::config, false, site::readNodeConfig},
+    {"openExisting", Role::users, false, site::openUsers},
+    {"readAt", Role::users, false, site::allocateRosterName},
+    {"openExisting", Role::log, false, site::openLog},
+    {"inspectName", Role::temporary, false, site::createTemporary},
+    {"finalNameOf", Role::log, false, site::replaceLog},
+    {"inspectName", Role::log, false, site::replaceLog},
+    {"syncDirectoryOf", Role::log, false, site::flushLogDirectory},
 };
 
 int allocationSite(const Machine& machine, const Reference& reference,
@@ -676,7 +684,10 @@ int allocationSite(const Machine& machine, const Reference& reference,
   const HostCall& next = reference.calls.at(allocation.callsBefore);
   Role role = machine.placeOf(next.path).role;
   for (const AllocationOutcome& row : allocationOutcomes) {
-    if (next.function == row.nextFunction && role == row.role)
+    if ((std::string(row.nextFunction) == "*" ||
+         next.function == row.nextFunction) &&
+        (row.role == Role::any || role == row.role) &&
+        row.beforeAnyOutput == (allocation.consoleBefore == 0))
       return row.site;
   }
   ADD_FAILURE() << "a request for memory before " << next.function << " on "
@@ -684,30 +695,35 @@ int allocationSite(const Machine& machine, const Reference& reference,
   return site::ignored;
 }
 
-TEST_P(FaultSweep, EveryFailedAllocationStopsWith203OrEndsTheProcess) {
-  Machine machine(GetParam());
+// Each request for memory of the reference run failed in turn, alone or
+// with every later one (the memory gone for good, so that a stop that asked
+// for memory could not end as it must): the run stops with 203 and its
+// report at the site the table gives, as after any failure, leaving what
+// every stop leaves and losing no record.
+void sweepAllocations(bool memoryGone) {
+  Machine machine(FaultSweepTest::GetParam());
   Reference reference = referenceRun(machine);
   std::map<int, int> stopsBySite;
-  int terminated = 0, lost = 0;
+  int lost = 0;
   for (std::size_t a = 0; a < reference.allocations.size(); ++a) {
     const ProgramAllocation& allocation = reference.allocations[a];
     SCOPED_TRACE("allocation " + std::to_string(a + 1) + " of " +
                  std::to_string(allocation.size) + " bytes");
     machine.build();
-    fakeHost.failAllocation(a + 1);
+    if (memoryGone)
+      fakeHost.failAllocationsFrom(a + 1);
+    else
+      fakeHost.failAllocation(a + 1);
     int status = runOnce();
-    if (allocation.nothrow) {
-      int site = allocationSite(machine, reference, allocation);
-      EXPECT_EQ(status, 203);
-      EXPECT_EQ(fakeHost.standardOutput, failureReport(203, site));
-      ++stopsBySite[site];
-    } else {
-      // A name or a piece of console text: no rule gives it a status of
-      // its own, and the C++ runtime ends the process.
-      EXPECT_EQ(status, FakeHost::terminatedStatus);
-      EXPECT_EQ(fakeHost.standardOutput, "");
-      ++terminated;
-    }
+    int site = allocationSite(machine, reference, allocation);
+    EXPECT_EQ(status, 203);
+    EXPECT_EQ(fakeHost.standardOutput, failureReport(203, site));
+    EXPECT_FALSE(saidFarewell());
+    EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
+    int pass =
+        machine.placeOf(reference.calls.at(allocation.callsBefore).path).pass;
+    EXPECT_EQ(checkLeftOpenAtStop(machine, pass), "");
+    ++stopsBySite[site];
     std::string logs = machine.checkLogs(
         passesCleanedBefore(machine, reference.calls, allocation.callsBefore));
     EXPECT_EQ(logs, "");
@@ -717,10 +733,19 @@ TEST_P(FaultSweep, EveryFailedAllocationStopsWith203OrEndsTheProcess) {
   EXPECT_EQ(lost, 0);
   EXPECT_FALSE(stopsBySite.empty());
   std::printf(
-      "[ swept    ] %s: %zu allocations failed, 203 by offset:%s, %d ended "
-      "by std::bad_alloc, records lost: %d\n",
-      GetParam().label, reference.allocations.size(),
-      counts(stopsBySite, " %04X=%d").c_str(), terminated, lost);
+      "[ swept    ] %s: %zu allocations failed%s, 203 by offset:%s, records "
+      "lost: %d\n",
+      FaultSweepTest::GetParam().label, reference.allocations.size(),
+      memoryGone ? " with every later one" : "",
+      counts(stopsBySite, " %04X=%d").c_str(), lost);
+}
+
+TEST_P(FaultSweep, EveryFailedAllocationStopsWith203AtItsSite) {
+  sweepAllocations(false);
+}
+
+TEST_P(FaultSweep, MemoryGoneForGoodStopsWith203AtItsSite) {
+  sweepAllocations(true);
 }
 
 // Another node cuts the log short just before the run copies the records

@@ -241,7 +241,7 @@ TEST_F(RecordFileTest, NameIsCutAtNulAndAfter79Characters) {
 
   writeFile("short", records(1));
   name(&file, std::string("short\0tail", 10));
-  EXPECT_EQ(file.fileName, "short");
+  EXPECT_STREQ(file.fileName, "short");
   openExisting(&file, size);
   EXPECT_EQ(code(), 0);
   close(&file);
