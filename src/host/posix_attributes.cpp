@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -81,9 +82,7 @@ int copyExtendedAttributes(int from, int to) {
       !attributeNames(to, &present, &error))
     return codeFromErrno(error);
   for (const std::string& name : present) {
-    bool keep = false;
-    for (const std::string& other : wanted)
-      keep = keep || other == name;
+    bool keep = std::ranges::find(wanted, name) != wanted.end();
     if (!keep && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
       return codeOfSetting(errno);
   }
@@ -106,12 +105,9 @@ bool holdsNoModes(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// The owner, group and permissions first, then the extended attributes:
-// each of the source's is set on the copy, and each that only the copy has
-// is removed (the security labels are left to the system, which gives every
-// new file its own); 5 also when the copy's file system holds no extended
-// attributes. Where that file system holds no permissions (FAT), the copy
-// already showing the source's is enough.
+// The owner, group and permissions first, then the extended attributes.
+// Where the copy's file system holds no permissions (FAT), the copy already
+// showing the source's is enough.
 int copyAttributes(FileHandle fromFile, FileHandle toFile) {
   int from = static_cast<int>(fromFile.value);
   int to = static_cast<int>(toFile.value);

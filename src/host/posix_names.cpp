@@ -50,14 +50,12 @@ int openFailureCode(int error, const std::string& path) {
   return error == ENOENT ? missingCode(path) : codeFromErrno(error);
 }
 
-std::string realPathOf(const std::string& path, int* code) {
+int realPathOf(const std::string& path, std::string* real) {
   char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) {
-    *code = openFailureCode(errno, path);
-    return {};
-  }
-  *code = 0;
-  return buffer;
+  if (::realpath(path.c_str(), buffer) == nullptr)
+    return openFailureCode(errno, path);
+  *real = buffer;
+  return 0;
 }
 
 }  // namespace host

@@ -9,8 +9,8 @@
 
 namespace host {
 
-// The path of the file itself, through every link, or "" with its code.
-std::string realPathOf(const std::string& path, int* code);
+// The path of the file itself, through every link.
+int realPathOf(const std::string& path, std::string* real);
 
 // The code for a call on `path` that failed with `error`: ENOENT is 2 when
 // the directory of the path exists (the file itself is missing), else 3.

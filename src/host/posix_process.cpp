@@ -45,16 +45,20 @@ void onHostBreak(int) {
   *hostBreakFlag = 1;
 }
 
+void setHandler(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  ::sigaction(signal, &action, nullptr);
+}
+
 // The quit signal ends the process as it always does (with a core dump where
 // that is allowed), but only after the terminal has its own settings back.
 void onQuit(int signal) {
   if (terminalSaved)
     ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-  struct sigaction byDefault;
-  std::memset(&byDefault, 0, sizeof byDefault);
-  sigemptyset(&byDefault.sa_mask);
-  byDefault.sa_handler = SIG_DFL;
-  ::sigaction(signal, &byDefault, nullptr);
+  setHandler(signal, SIG_DFL);
   ::raise(signal);
 }
 
@@ -65,13 +69,8 @@ void onQuit(int signal) {
 // host's file calls retry a read or a write that a signal interrupts.
 void installUnlessIgnored(int signal, void (*handler)(int),
                           struct sigaction* saved) {
-  if (::sigaction(signal, nullptr, saved) != 0 || saved->sa_handler == SIG_IGN)
-    return;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = handler;
-  ::sigaction(signal, &action, nullptr);
+  if (::sigaction(signal, nullptr, saved) == 0 && saved->sa_handler != SIG_IGN)
+    setHandler(signal, handler);
 }
 
 // Once a break was signalled the run is stopping, and a reader that no
@@ -132,14 +131,6 @@ bool openNullOntoClosedStandardDescriptors() {
   return true;
 }
 
-void ignoreSignal(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_IGN;
-  ::sigaction(signal, &action, nullptr);
-}
-
 }  // namespace
 
 void startProcess(int argc, char** argv) {
@@ -149,8 +140,8 @@ void startProcess(int argc, char** argv) {
     ::_exit(162);
   // A closed pipe and a file-size limit come back as failed writes, which
   // the run answers, instead of killing it in the middle of a pass.
-  ignoreSignal(SIGPIPE);
-  ignoreSignal(SIGXFSZ);
+  setHandler(SIGPIPE, SIG_IGN);
+  setHandler(SIGXFSZ, SIG_IGN);
   tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1)
