@@ -82,9 +82,8 @@ int fdOf(FileHandle file) {
 // The space of a log replaced a moment ago may still be on its way back: a
 // write that finds the disk full waits for it, once, and is made again.
 bool waitedForFreedSpace(int error, bool* retried) {
-  if ((error != ENOSPC && error != EDQUOT) || *retried || !releasePending())
+  if ((error != ENOSPC && error != EDQUOT) || *retried || !finishReleases())
     return false;
-  finishReleases();
   *retried = true;
   return true;
 }

@@ -88,16 +88,12 @@ struct OutputStream {
 OutputStream consoleStream{STDERR_FILENO};
 OutputStream standardOutput{STDOUT_FILENO};
 
-bool roomWhileStopping(int fd) {
-  struct pollfd room = {fd, POLLOUT, 0};
-  return ::poll(&room, 1, stoppingWaitMilliseconds) == 1;
-}
-
 void writeAll(OutputStream* stream, const char* bytes, std::size_t size) {
   while (size > 0 && !stream->givenUp) {
     std::size_t chunk = size;
     if (breakSignalled) {
-      stream->givenUp = !roomWhileStopping(stream->fd);
+      struct pollfd room = {stream->fd, POLLOUT, 0};
+      stream->givenUp = ::poll(&room, 1, stoppingWaitMilliseconds) != 1;
       if (stream->givenUp)
         return;
       chunk = std::min<std::size_t>(size, PIPE_BUF);
