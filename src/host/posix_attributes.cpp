@@ -1,5 +1,6 @@
-#include "host/posix_attributes.h"
-
+// What a file replacing another must carry on POSIX hosts: the owner, the
+// group and the permissions, the access lists and the user's own extended
+// attributes.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -100,10 +101,6 @@ int copyExtendedAttributes(int from, int to) {
 }
 
 }  // namespace
-
-bool holdsNoModes(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
 
 // The owner, group and permissions first, then the extended attributes.
 // Where the copy's file system holds no permissions (FAT), the copy already

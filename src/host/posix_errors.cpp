@@ -41,4 +41,8 @@ int writeCodeFromErrno(int error) {
   }
 }
 
+bool holdsNoModes(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 }  // namespace host

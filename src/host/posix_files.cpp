@@ -9,7 +9,6 @@
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
-#include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
 #include "host/posix_release.h"

@@ -10,18 +10,6 @@
 #include "host/posix_errors.h"
 
 namespace host {
-namespace {
-
-// ENOENT names the file itself when its directory exists, a directory of the
-// name otherwise.
-int missingCode(const std::string& path) {
-  struct stat info;
-  if (::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    return 2;
-  return 3;
-}
-
-}  // namespace
 
 bool nameExists(const std::string& path) {
   struct stat info;
@@ -47,7 +35,12 @@ int listDirectory(const std::string& directory, EntryMatch* match) {
 }
 
 int openFailureCode(int error, const std::string& path) {
-  return error == ENOENT ? missingCode(path) : codeFromErrno(error);
+  if (error != ENOENT)
+    return codeFromErrno(error);
+  struct stat info;
+  bool inDirectory =
+      ::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return inDirectory ? 2 : 3;
 }
 
 int realPathOf(const std::string& path, std::string* real) {

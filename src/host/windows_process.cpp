@@ -296,8 +296,6 @@ void discardWaitingKeystrokes() {
     ::FlushConsoleInputBuffer(input);
 }
 
-// Ctrl-C and Ctrl-Break set *breakKey; closing the console window, logoff
-// and shutdown set *hostBreak and hold the process until the run stops.
 void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak) {
   breakKeyFlag = breakKey;
