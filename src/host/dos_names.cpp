@@ -57,9 +57,6 @@ int matchInDirectory(const std::string& directory, EntryMatch* match) {
   return code;
 }
 
-// Each part is taken as it stands when it exists, otherwise as the entry of
-// its directory that matches it without regard to case; a part that matches
-// nothing stays as built, so a file to be created gets that name.
 int matchParts(const std::string& path, std::string* matched) {
   std::string resolved = path[0] == '/' ? "/" : "";
   std::size_t start = 0;

@@ -24,20 +24,11 @@ int openFd(const std::string& path, int flags, int* fd) {
   return *fd < 0 ? errno : 0;
 }
 
-// What an open of the path for writing would meet, asked without opening it
-// so, for the process's own user and groups.
-int refusalOfWriting(const std::string& path) {
-  if (untilDone([&] {
-        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
-      }) == 0)
-    return 0;
-  return openFailureCode(errno, path);
-}
-
 // Opens the plain file at the name with `flags`: only plain files hold
 // records, so a directory or a device at the name is refused (5), and so is
 // a link where the flags refuse one. With `forWriting`, a file opened for
-// reading only is refused what writing would be refused.
+// reading only is refused what writing would be refused, as asked for the
+// process's own user and groups without opening it so.
 int openPlainFile(const std::string& dosName, int flags, bool forWriting,
                   FileHandle* file, struct stat* info) {
   std::string path;
@@ -51,8 +42,11 @@ int openPlainFile(const std::string& dosName, int flags, bool forWriting,
   int code = ::fstat(fd, info) != 0    ? codeFromErrno(errno)
              : !S_ISREG(info->st_mode) ? 5
                                        : 0;
-  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
-    code = refusalOfWriting(path);
+  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY &&
+      untilDone([&] {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
+      }) != 0)
+    code = openFailureCode(errno, path);
   if (code != 0) {
     ::close(fd);
     return code;

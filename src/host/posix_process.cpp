@@ -64,9 +64,7 @@ void onQuit(int signal) {
 
 // A signal the run inherited as ignored (nohup, a job started with the break
 // key ignored) stays ignored: whoever started the run meant it to go on.
-// The handlers are installed without SA_RESTART, so that a console write
-// blocked on a reader that stopped reading returns when a break comes; the
-// host's file calls retry a read or a write that a signal interrupts.
+// The handlers are installed without SA_RESTART (see untilDone).
 void installUnlessIgnored(int signal, void (*handler)(int),
                           struct sigaction* saved) {
   if (::sigaction(signal, nullptr, saved) == 0 && saved->sa_handler != SIG_IGN)

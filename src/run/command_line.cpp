@@ -65,13 +65,11 @@ void takeUnknownOption(CommandLine* line, std::string_view word) {
 }
 
 void takeOption(CommandLine* line, std::string_view word) {
-  for (const Option& option : options) {
-    if (word == option.word) {
-      line->*option.flag = true;
-      return;
-    }
-  }
-  takeUnknownOption(line, word);
+  const Option* known = std::ranges::find(options, word, &Option::word);
+  if (known != std::end(options))
+    line->*known->flag = true;
+  else
+    takeUnknownOption(line, word);
 }
 
 }  // namespace
