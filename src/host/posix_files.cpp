@@ -318,11 +318,8 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
 }
 
 int syncDirectoryOf(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
   std::string real;
-  if (int code = realPathOf(path, &real))
+  if (int code = finalNameOf(dosName, &real))
     return code;
   int fd;
   if (int error = openFd(parentOf(real), O_RDONLY | O_DIRECTORY, &fd))

@@ -20,16 +20,13 @@ int listDirectory(const std::string& directory, EntryMatch* match) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr)
     return codeFromErrno(errno);
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
+  // readdir tells its end from a failure only by errno.
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
     offerEntry(match, entry->d_name);
+    errno = 0;
   }
+  int error = errno;
   ::closedir(dir);
   return error == 0 ? 0 : codeFromErrno(error);
 }

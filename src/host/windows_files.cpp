@@ -140,12 +140,12 @@ DWORD chunkOf(std::size_t size) {
 
 // A handle on what the name holds, for its information only; a link at
 // the name is opened itself when `followLink` is false.
-int openForInformation(const std::string& dosName, bool followLink,
+int openForInformation(const std::wstring& name, bool followLink,
                        HANDLE* handle) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                 (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  *handle = ::CreateFileW(windowsName(dosName).c_str(), FILE_READ_ATTRIBUTES,
-                          shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  *handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                          OPEN_EXISTING, flags, nullptr);
   return *handle == INVALID_HANDLE_VALUE ? lastCode() : 0;
 }
 
@@ -158,11 +158,8 @@ std::wstring finalPathOfName(const std::wstring& name) {
   size = ::GetFullPathNameW(name.c_str(), size, full.data(), &lastPart);
   if (size == 0 || lastPart == nullptr)
     return {};
-  std::wstring directory(full.data(), lastPart);
-  HANDLE handle =
-      ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  HANDLE handle;
+  if (openForInformation(std::wstring(full.data(), lastPart), true, &handle))
     return {};
   std::wstring path = finalPathOf(handle);
   ::CloseHandle(handle);
@@ -244,7 +241,7 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
 
 int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   HANDLE handle;
-  if (int code = openForInformation(dosName, false, &handle))
+  if (int code = openForInformation(windowsName(dosName), false, &handle))
     return code;
   DWORD attributes = 0;
   bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
@@ -260,7 +257,7 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
 
 int stampOfName(const std::string& dosName, FileStamp* stamp) {
   HANDLE handle;
-  if (int code = openForInformation(dosName, true, &handle))
+  if (int code = openForInformation(windowsName(dosName), true, &handle))
     return code;
   DWORD attributes;
   int code = informationOf(handle, stamp, &attributes);
@@ -277,7 +274,7 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   // Asked of the file itself: the name it is stored under, in the case it
   // was stored in, at the end of any links.
   HANDLE handle;
-  if (int code = openForInformation(dosName, true, &handle))
+  if (int code = openForInformation(windowsName(dosName), true, &handle))
     return code;
   std::wstring path = finalPathOf(handle);
   int code = path.empty() ? lastCode() : 0;
