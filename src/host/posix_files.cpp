@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "host/copy_through_program.h"
@@ -159,7 +161,11 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  return realPathOf(path, finalName);
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr)
+    return openFailureCode(errno, path);
+  *finalName = buffer;
+  return 0;
 }
 
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,

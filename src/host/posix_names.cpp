@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "host/posix_errors.h"
 
@@ -38,14 +36,6 @@ int openFailureCode(int error, const std::string& path) {
   bool inDirectory =
       ::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   return inDirectory ? 2 : 3;
-}
-
-int realPathOf(const std::string& path, std::string* real) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr)
-    return openFailureCode(errno, path);
-  *real = buffer;
-  return 0;
 }
 
 }  // namespace host
