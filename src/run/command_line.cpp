@@ -100,9 +100,8 @@ CommandLine readCommandLine() {
 }
 
 PString firstParameter() {
-  CutTail tail = commandTailCut();
   std::size_t at = 0;
-  return pstring(nextWord(tail.text, &at));
+  return pstring(nextWord(commandTailCut().text, &at));
 }
 
 PString environmentValue(const PString& name) {
