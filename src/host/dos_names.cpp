@@ -1,6 +1,8 @@
 #include "host/dos_names.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -15,23 +17,19 @@ char asciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-bool equalIgnoringAsciiCase(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i]))
-      return false;
-  }
-  return a[i] == '\0' && i == b.size();
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
 // The value of the environment's variable `name`, as its first entry has it;
 // false when there is none.
 bool environmentValue(const std::string& name, std::string* value) {
+  std::string prefix = name + '=';
   std::string entry;
   for (std::size_t i = 0; environmentEntry(i, &entry); ++i) {
-    if (entry.size() > name.size() && entry[name.size()] == '=' &&
-        entry.compare(0, name.size(), name) == 0) {
-      *value = entry.substr(name.size() + 1);
+    if (entry.starts_with(prefix)) {
+      *value = entry.substr(prefix.size());
       return true;
     }
   }
@@ -59,9 +57,6 @@ int matchInDirectory(const std::string& directory, EntryMatch* match) {
   return code;
 }
 
-// Each part is taken as it stands when it exists, otherwise as the entry of
-// its directory that matches it without regard to case; a part that matches
-// nothing stays as built, so a file to be created gets that name.
 int matchParts(const std::string& path, std::string* matched) {
   std::string resolved = path[0] == '/' ? "/" : "";
   std::size_t start = 0;
@@ -107,10 +102,7 @@ int resolveDosName(const std::string& dosName, std::string* path) {
       return 3;
     rest.erase(0, 2);
   }
-  for (char& c : rest) {
-    if (c == '\\')
-      c = '/';
-  }
+  std::ranges::replace(rest, '\\', '/');
   if (!drive.empty())
     rest = drive + "/" + rest;
   if (rest.empty())

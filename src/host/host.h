@@ -1,11 +1,9 @@
 // All that quorvex asks of the operating system. Each host defines these in
-// files of its own, one a concern (posix_*.cpp, windows_*.cpp: files and
-// names, locks, the process and console...), whose helper headers the rest of
-// the program never includes; nothing here names a type of either host, so
-// the rest of the program builds unchanged on both. The rules of using them
-// (what is locked, what may be removed, that a file marked read-only is kept,
-// when a file may take a log's place) are the data layer's, the same on
-// every host.
+// files of its own, one a concern (posix_*.cpp, windows_*.cpp), whose helper
+// headers the rest of the program never includes; nothing here names a type
+// of either host. The rules of using them (what is locked, what may be
+// removed, that a file marked read-only is kept, when a file may take a log's
+// place) are the data layer's, the same on every host.
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
@@ -34,8 +32,8 @@ void startProcess(int argc, char** argv);
 std::string commandTail();
 
 // The environment entry at `index` in stored order ("NAME=value", byte for
-// byte); false past the last entry. Entries are asked for in order from 0,
-// and none after the first false, so a host may index its list directly.
+// byte); false past the last entry. Asked for in order from 0, and none after
+// the first false.
 bool environmentEntry(std::size_t index, std::string* entry);
 
 // Ends the process with `status`, once the space of a log replaced a moment
@@ -50,10 +48,9 @@ bool consoleIsTerminal();
 // The terminal's width in columns, 80 when it cannot be read.
 int terminalWidth();
 
-// Writes bytes to the console stream (standard error), all of them. Once a
-// break was requested (the run is stopping), a console that takes nothing
-// for a moment is given up: its reader has stopped, and the stop must not
-// wait for it.
+// Writes bytes to standard error, all of them. Once a break was requested, a
+// console that takes nothing for a moment is given up: its reader has
+// stopped, and the stop must not wait for it.
 void writeConsole(const char* bytes, std::size_t size);
 
 // Milliseconds from some fixed moment, never going back.
@@ -77,11 +74,10 @@ void discardWaitingKeystrokes();
 // --- Break key and the host's break request ---------------------------------
 
 // From here on the break key (Ctrl-C) sets *breakKey and the host's own break
-// request (the job being stopped, the terminal gone) sets *hostBreak. The
-// handlers do nothing else; a console write they interrupt goes on only as
-// writeConsole says. A break the run was started with ignored stays ignored.
-// The quit signal (where the host has one) puts the terminal's settings
-// back, then ends the process as it would have.
+// request (the job being stopped, the terminal gone) sets *hostBreak, and
+// nothing else. A break the run was started with ignored stays ignored. The
+// quit signal (where the host has one) puts the terminal's settings back,
+// then ends the process as it would have.
 void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak);
 
@@ -110,11 +106,10 @@ struct FileStamp {
 // What a name holds, without following a link there: a link is other.
 enum class NameKind { plainFile, other };
 
-// How openExisting opens a file. For reading only, it is still refused what
-// an open for writing would be refused (a file the process may not write, a
-// read-only file system): a dry run meets the real run's codes, and yet no
-// file system is given cause to change the file (an overlay copies a file
-// opened for writing into its upper layer).
+// For reading only, openExisting is still refused what an open for writing
+// would be (a file the process may not write, a read-only file system): a dry
+// run meets the real run's codes, and yet no file system is given cause to
+// change the file (an overlay copies a file opened for writing upwards).
 enum class FileAccess { readAndWrite, readOnly };
 
 // Opens an existing file. Codes: 2, 3, 4, 5 (also a directory or another
@@ -126,11 +121,10 @@ int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp);
 
 // From here on the process has no more rights than the account that owns the
-// open file `file` (named `dosName`): where it has more (root on POSIX) and
-// the file belongs to another account, it takes that account's user, group
-// and groups, for good. The owner of a link at the name counts before the
-// file's, so that a link that account planted never lends it the rights of
-// the file's owner. A host without such rights does nothing.
+// open file `file` (named `dosName`): where it has more (root on POSIX), it
+// takes that account's user, group and groups, for good. The owner of a link
+// at the name counts before the file's, so that a planted link never lends
+// the rights of the file's owner. A host without such rights does nothing.
 int actAsOwnerOf(const std::string& dosName, FileHandle file);
 
 // Opens what the name holds, never following a link there, only to look at
@@ -180,8 +174,8 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
               std::uint64_t* copied);
 
 // Asks the system to start writing this part of the file to its disk now,
-// without waiting: for a file that will be made durable soon, so that the
-// disk works while the program goes on. Only a hint; it cannot fail.
+// without waiting, so that the disk works while the program goes on. Only a
+// hint; it cannot fail.
 void startWriteBack(FileHandle file, std::uint64_t offset,
                     std::uint64_t length);
 
@@ -216,8 +210,8 @@ bool renameNeedsTargetReleased();
 // What a dry run foresees without changing anything: whether this process
 // may create a file in the directory of `dosName` (0, or the code the
 // creation would meet: 2 also for a working directory removed under the
-// process, where every creation fails), remove one there, and give a new file
-// the owner and group of `file` (0 or 5).
+// process), remove one there, and give a new file the owner and group of
+// `file` (0 or 5).
 int checkMayCreate(const std::string& dosName);
 // Whether this process may remove what is at the name (0, or 5): in a
 // directory with the sticky bit only the owner of the file or of the

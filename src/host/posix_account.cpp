@@ -17,32 +17,26 @@
 namespace host {
 namespace {
 
-struct Account {
-  uid_t user;
-  gid_t group;
-};
-
-// The owner of the link at the name when it is one, else of the open file.
-int ownerOf(const std::string& dosName, int fd, Account* owner) {
+// The owner and group of the link at the name when it is one, else of the
+// open file.
+int ownerOf(const std::string& dosName, int fd, struct stat* owner) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-    if (::fstat(fd, &info) != 0)
+  if (::lstat(path.c_str(), owner) != 0 || !S_ISLNK(owner->st_mode)) {
+    if (::fstat(fd, owner) != 0)
       return codeFromErrno(errno);
   }
-  *owner = {info.st_uid, info.st_gid};
   return 0;
 }
 
 // The account's own group and groups where the system knows the account,
 // else the file's group alone.
-int takeGroupsOf(const Account& owner, gid_t* group) {
+int takeGroupsOf(const struct stat& owner, gid_t* group) {
   errno = 0;
-  const struct passwd* entry = ::getpwuid(owner.user);
+  const struct passwd* entry = ::getpwuid(owner.st_uid);
   if (entry == nullptr) {
-    *group = owner.group;
+    *group = owner.st_gid;
     return ::setgroups(1, group) == 0 ? 0 : codeFromErrno(errno);
   }
   *group = entry->pw_gid;
@@ -54,16 +48,16 @@ int takeGroupsOf(const Account& owner, gid_t* group) {
 int actAsOwnerOf(const std::string& dosName, FileHandle file) {
   if (::geteuid() != 0)
     return 0;
-  Account owner;
+  struct stat owner;
   if (int code = ownerOf(dosName, static_cast<int>(file.value), &owner))
     return code;
-  if (owner.user == 0)
+  if (owner.st_uid == 0)
     return 0;
   gid_t group;
   if (int code = takeGroupsOf(owner, &group))
     return code;
   if (::setresgid(group, group, group) != 0 ||
-      ::setresuid(owner.user, owner.user, owner.user) != 0)
+      ::setresuid(owner.st_uid, owner.st_uid, owner.st_uid) != 0)
     return codeFromErrno(errno);
   // Root's rights must be gone for good, not merely set aside.
   return ::setuid(0) == 0 ? 5 : 0;

@@ -1,12 +1,13 @@
-#include "host/posix_attributes.h"
-
+// What a file replacing another must carry on POSIX hosts: the owner, the
+// group and the permissions, the access lists and the user's own extended
+// attributes.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -19,34 +20,27 @@ bool unsupported(int error) {
   return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// The names of the file's extended attributes, one after the other; false
-// with *error set when they cannot be listed. A file system without them
-// lists none.
-bool attributeNames(int fd, std::vector<std::string>* names, int* error) {
+// The names of the file's extended attributes, or the error number of why
+// they cannot be listed. A file system without them lists none.
+int attributeNames(int fd, std::vector<std::string>* names) {
   names->clear();
   for (;;) {
     ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0 && unsupported(errno))
-      return true;
-    if (size < 0) {
-      *error = errno;
-      return false;
-    }
+    if (size < 0)
+      return unsupported(errno) ? 0 : errno;
     std::string list(static_cast<std::size_t>(size), '\0');
     ssize_t got = size == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
     if (got < 0 && errno == ERANGE)
       continue;  // one was added meanwhile
-    if (got < 0) {
-      *error = errno;
-      return false;
-    }
+    if (got < 0)
+      return errno;
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
       std::string name(list.c_str() + at);
       at += name.size() + 1;
-      if (std::string_view(name).substr(0, 9) != "security.")
+      if (!name.starts_with("security."))
         names->push_back(name);
     }
-    return true;
+    return 0;
   }
 }
 
@@ -76,14 +70,13 @@ int codeOfSetting(int error) {
 // file system of `to` holds none, or the run may not set one.
 int copyExtendedAttributes(int from, int to) {
   std::vector<std::string> wanted, present;
-  int error = 0;
-  if (!attributeNames(from, &wanted, &error) ||
-      !attributeNames(to, &present, &error))
+  int error = attributeNames(from, &wanted);
+  if (error == 0)
+    error = attributeNames(to, &present);
+  if (error != 0)
     return codeFromErrno(error);
   for (const std::string& name : present) {
-    bool keep = false;
-    for (const std::string& other : wanted)
-      keep = keep || other == name;
+    bool keep = std::ranges::find(wanted, name) != wanted.end();
     if (!keep && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
       return codeOfSetting(errno);
   }
@@ -102,16 +95,9 @@ int copyExtendedAttributes(int from, int to) {
 
 }  // namespace
 
-bool holdsNoModes(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-// The owner, group and permissions first, then the extended attributes:
-// each of the source's is set on the copy, and each that only the copy has
-// is removed (the security labels are left to the system, which gives every
-// new file its own); 5 also when the copy's file system holds no extended
-// attributes. Where that file system holds no permissions (FAT), the copy
-// already showing the source's is enough.
+// The owner, group and permissions first, then the extended attributes.
+// Where the copy's file system holds no permissions (FAT), the copy already
+// showing the source's is enough.
 int copyAttributes(FileHandle fromFile, FileHandle toFile) {
   int from = static_cast<int>(fromFile.value);
   int to = static_cast<int>(toFile.value);

@@ -43,4 +43,8 @@ int writeCodeFromErrno(int error) {
   }
 }
 
+bool holdsNoModes(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 }  // namespace host

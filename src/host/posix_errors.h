@@ -25,4 +25,9 @@ int codeFromErrno(int error);
 // record that could not be stored whole.
 int writeCodeFromErrno(int error);
 
+// A file system that cannot hold owners and permissions (FAT) shows every
+// file with those of its mount, and refuses to change them with one of
+// these errors.
+bool holdsNoModes(int error);
+
 }  // namespace host

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
-#include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
 #include "host/posix_release.h"
@@ -17,32 +18,12 @@
 namespace host {
 namespace {
 
-bool markedReadOnly(const struct stat& info) {
-  return (info.st_mode & 0222) == 0;
-}
-
 // A file the run creates is for its owner only (see createExclusive).
 int openFd(const std::string& path, int flags, int* fd) {
   do {
     *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   } while (*fd < 0 && errno == EINTR);
   return *fd < 0 ? errno : 0;
-}
-
-// Only plain files hold records; a directory or a device at the name is
-// refused.
-int refusalOf(const struct stat& info) {
-  return S_ISREG(info.st_mode) ? 0 : 5;
-}
-
-// What an open of the path for writing would meet, asked without opening it
-// so, for the process's own user and groups.
-int refusalOfWriting(const std::string& path) {
-  if (untilDone([&] {
-        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
-      }) == 0)
-    return 0;
-  return openFailureCode(errno, path);
 }
 
 // A name that is already the path of something there (the run's own names
@@ -57,19 +38,11 @@ const std::string& hostPath(const std::string& dosName, std::string* resolved,
   return *resolved;
 }
 
-// Hands the open descriptor to `file`, or closes it when `code` refuses it.
-int handOver(int fd, int code, FileHandle* file) {
-  if (code != 0) {
-    ::close(fd);
-    return code;
-  }
-  file->value = fd;
-  return 0;
-}
-
-// Opens the plain file at the name with `flags`, as refusalOf allows; a link
-// where the flags refuse one is refused too (5). With `forWriting`, a file
-// opened for reading only is refused what writing would be refused.
+// Opens the plain file at the name with `flags`: only plain files hold
+// records, so a directory or a device at the name is refused (5), and so is
+// a link where the flags refuse one. With `forWriting`, a file opened for
+// reading only is refused what writing would be refused, as asked for the
+// process's own user and groups without opening it so.
 int openPlainFile(const std::string& dosName, int flags, bool forWriting,
                   FileHandle* file, struct stat* info) {
   std::string path;
@@ -80,10 +53,20 @@ int openPlainFile(const std::string& dosName, int flags, bool forWriting,
     return error == ELOOP && (flags & O_NOFOLLOW) != 0
                ? 5
                : openFailureCode(error, path);
-  int code = ::fstat(fd, info) != 0 ? codeFromErrno(errno) : refusalOf(*info);
-  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
-    code = refusalOfWriting(path);
-  return handOver(fd, code, file);
+  int code = ::fstat(fd, info) != 0    ? codeFromErrno(errno)
+             : !S_ISREG(info->st_mode) ? 5
+                                       : 0;
+  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY &&
+      untilDone([&] {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
+      }) != 0)
+    code = openFailureCode(errno, path);
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  file->value = fd;
+  return 0;
 }
 
 FileStamp stampOf(const struct stat& info) {
@@ -95,7 +78,7 @@ FileStamp stampOf(const struct stat& info) {
   stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                    info.st_mtim.tv_nsec;
   stamp.links = static_cast<std::uint64_t>(info.st_nlink);
-  stamp.readOnly = markedReadOnly(info);
+  stamp.readOnly = (info.st_mode & 0222) == 0;
   return stamp;
 }
 
@@ -106,9 +89,8 @@ int fdOf(FileHandle file) {
 // The space of a log replaced a moment ago may still be on its way back: a
 // write that finds the disk full waits for it, once, and is made again.
 bool waitedForFreedSpace(int error, bool* retried) {
-  if ((error != ENOSPC && error != EDQUOT) || *retried || !releasePending())
+  if ((error != ENOSPC && error != EDQUOT) || *retried || !finishReleases())
     return false;
-  finishReleases();
   *retried = true;
   return true;
 }
@@ -193,9 +175,11 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  int code;
-  *finalName = realPathOf(path, &code);
-  return code;
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr)
+    return openFailureCode(errno, path);
+  *finalName = buffer;
+  return 0;
 }
 
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
@@ -356,17 +340,13 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
 }
 
 int syncDirectoryOf(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  int code;
-  std::string real = realPathOf(path, &code);
-  if (code != 0)
+  std::string real;
+  if (int code = finalNameOf(dosName, &real))
     return code;
   int fd;
   if (int error = openFd(parentOf(real), O_RDONLY | O_DIRECTORY, &fd))
     return codeFromErrno(error);
-  code = syncFile(FileHandle{fd});
+  int code = syncFile(FileHandle{fd});
   ::close(fd);
   return code;
 }

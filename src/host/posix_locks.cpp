@@ -27,11 +27,6 @@ int setWindowsByte(int fd, short type) {
   return untilDone([&] { return ::fcntl(fd, F_OFD_SETLK, &byte); });
 }
 
-int lockWindowsByte(int fd) {
-  int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
-  return setWindowsByte(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK);
-}
-
 // Both locks belong to the open file that the handle shares with the file
 // it was taken on: a close alone would leave them held while that is open.
 void unlockBoth(int fd) {
@@ -45,8 +40,9 @@ int lockFile(FileHandle file, FileHandle* lock) {
   int fd = ::fcntl(static_cast<int>(file.value), F_DUPFD_CLOEXEC, 3);
   if (fd < 0)
     return codeFromErrno(errno);
+  bool readOnly = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
   if (untilDone([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 ||
-      lockWindowsByte(fd) != 0) {
+      setWindowsByte(fd, readOnly ? F_RDLCK : F_WRLCK) != 0) {
     int error = errno;
     unlockBoth(fd);
     ::close(fd);

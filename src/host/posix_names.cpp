@@ -4,24 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "host/posix_errors.h"
 
 namespace host {
-namespace {
-
-// ENOENT names the file itself when its directory exists, a directory of the
-// name otherwise.
-int missingCode(const std::string& path) {
-  struct stat info;
-  if (::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    return 2;
-  return 3;
-}
-
-}  // namespace
 
 bool nameExists(const std::string& path) {
   struct stat info;
@@ -32,32 +18,24 @@ int listDirectory(const std::string& directory, EntryMatch* match) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr)
     return codeFromErrno(errno);
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
+  // readdir tells its end from a failure only by errno.
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
     offerEntry(match, entry->d_name);
+    errno = 0;
   }
+  int error = errno;
   ::closedir(dir);
   return error == 0 ? 0 : codeFromErrno(error);
 }
 
 int openFailureCode(int error, const std::string& path) {
-  return error == ENOENT ? missingCode(path) : codeFromErrno(error);
-}
-
-std::string realPathOf(const std::string& path, int* code) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) {
-    *code = openFailureCode(errno, path);
-    return {};
-  }
-  *code = 0;
-  return buffer;
+  if (error != ENOENT)
+    return codeFromErrno(error);
+  struct stat info;
+  bool inDirectory =
+      ::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return inDirectory ? 2 : 3;
 }
 
 }  // namespace host

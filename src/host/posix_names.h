@@ -1,6 +1,6 @@
 // The POSIX host's side of finding a file by its DOS name (host/dos_names.h
-// has the rules): its listing of a directory, and the paths and codes of
-// calls on a name.
+// has the rules): its listing of a directory, and the codes of calls on a
+// name.
 #pragma once
 
 #include <string>
@@ -8,9 +8,6 @@
 #include "host/dos_names.h"
 
 namespace host {
-
-// The path of the file itself, through every link, or "" with its code.
-std::string realPathOf(const std::string& path, int* code);
 
 // The code for a call on `path` that failed with `error`: ENOENT is 2 when
 // the directory of the path exists (the file itself is missing), else 3.

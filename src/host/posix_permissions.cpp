@@ -29,21 +29,6 @@ int checkMayCreateAt(const std::string& path) {
   return openFailureCode(errno, path);
 }
 
-// Whether what is at the host path may be removed, once its directory may be
-// written: in a directory with the sticky bit only root, the owner of the
-// file and the owner of the directory may (0, or 5).
-int checkMayRemoveAt(const std::string& path) {
-  struct stat file, directory;
-  if (::lstat(path.c_str(), &file) != 0 ||
-      ::stat(parentOf(path).c_str(), &directory) != 0)
-    return openFailureCode(errno, path);
-  uid_t user = ::geteuid();
-  bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
-             ? 5
-             : 0;
-}
-
 }  // namespace
 
 int checkMayCreate(const std::string& dosName) {
@@ -59,7 +44,17 @@ int checkMayRemove(const std::string& dosName) {
     return code;
   if (int code = checkMayCreateAt(path))
     return code;
-  return checkMayRemoveAt(path);
+  // In a directory with the sticky bit only root, the owner of the file and
+  // the owner of the directory may.
+  struct stat file, directory;
+  if (::lstat(path.c_str(), &file) != 0 ||
+      ::stat(parentOf(path).c_str(), &directory) != 0)
+    return openFailureCode(errno, path);
+  uid_t user = ::geteuid();
+  bool sticky = (directory.st_mode & S_ISVTX) != 0;
+  return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
+             ? 5
+             : 0;
 }
 
 int checkMayReplace(const std::string&) {
@@ -69,9 +64,8 @@ int checkMayReplace(const std::string&) {
 
 // Root may give any owner and group; the owner only a group among its own.
 int checkMayCopyAttributes(FileHandle file) {
-  int fd = static_cast<int>(file.value);
   struct stat info;
-  if (::fstat(fd, &info) != 0)
+  if (::fstat(static_cast<int>(file.value), &info) != 0)
     return codeFromErrno(errno);
   if (::geteuid() == 0)
     return 0;
@@ -82,11 +76,8 @@ int checkMayCopyAttributes(FileHandle file) {
   std::vector<gid_t> groups(
       static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
   int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < count; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == info.st_gid)
-      return 0;
-  }
-  return 5;
+  groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  return std::ranges::find(groups, info.st_gid) != groups.end() ? 0 : 5;
 }
 
 }  // namespace host

@@ -48,33 +48,30 @@ void onHostBreak(int) {
   *hostBreakFlag = 1;
 }
 
-// The quit signal ends the process as it always does (with a core dump where
-// that is allowed), but only after the terminal has its own settings back.
-void onQuit(int signal) {
-  if (terminalSaved)
-    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-  struct sigaction byDefault;
-  std::memset(&byDefault, 0, sizeof byDefault);
-  sigemptyset(&byDefault.sa_mask);
-  byDefault.sa_handler = SIG_DFL;
-  ::sigaction(signal, &byDefault, nullptr);
-  ::raise(signal);
-}
-
-// A signal the run inherited as ignored (nohup, a job started with the break
-// key ignored) stays ignored: whoever started the run meant it to go on.
-// The handlers are installed without SA_RESTART, so that a console write
-// blocked on a reader that stopped reading returns when a break comes; the
-// host's file calls retry a read or a write that a signal interrupts.
-void installUnlessIgnored(int signal, void (*handler)(int),
-                          struct sigaction* saved) {
-  if (::sigaction(signal, nullptr, saved) != 0 || saved->sa_handler == SIG_IGN)
-    return;
+void setHandler(int signal, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
   action.sa_handler = handler;
   ::sigaction(signal, &action, nullptr);
+}
+
+// The quit signal ends the process as it always does (with a core dump where
+// that is allowed), but only after the terminal has its own settings back.
+void onQuit(int signal) {
+  if (terminalSaved)
+    ::tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+  setHandler(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// A signal the run inherited as ignored (nohup, a job started with the break
+// key ignored) stays ignored: whoever started the run meant it to go on.
+// The handlers are installed without SA_RESTART (see untilDone).
+void installUnlessIgnored(int signal, void (*handler)(int),
+                          struct sigaction* saved) {
+  if (::sigaction(signal, nullptr, saved) == 0 && saved->sa_handler != SIG_IGN)
+    setHandler(signal, handler);
 }
 
 // Once a break was signalled the run is stopping, and a reader that no
@@ -92,16 +89,12 @@ struct OutputStream {
 OutputStream consoleStream{STDERR_FILENO};
 OutputStream standardOutput{STDOUT_FILENO};
 
-bool roomWhileStopping(int fd) {
-  struct pollfd room = {fd, POLLOUT, 0};
-  return ::poll(&room, 1, stoppingWaitMilliseconds) == 1;
-}
-
 void writeAll(OutputStream* stream, const char* bytes, std::size_t size) {
   while (size > 0 && !stream->givenUp) {
     std::size_t chunk = size;
     if (breakSignalled) {
-      stream->givenUp = !roomWhileStopping(stream->fd);
+      struct pollfd room = {stream->fd, POLLOUT, 0};
+      stream->givenUp = ::poll(&room, 1, stoppingWaitMilliseconds) != 1;
       if (stream->givenUp)
         return;
       chunk = std::min<std::size_t>(size, PIPE_BUF);
@@ -135,14 +128,6 @@ bool openNullOntoClosedStandardDescriptors() {
   return true;
 }
 
-void ignoreSignal(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_IGN;
-  ::sigaction(signal, &action, nullptr);
-}
-
 }  // namespace
 
 void startProcess(int argc, char** argv) {
@@ -152,8 +137,8 @@ void startProcess(int argc, char** argv) {
     ::_exit(162);
   // A closed pipe and a file-size limit come back as failed writes, which
   // the run answers, instead of killing it in the middle of a pass.
-  ignoreSignal(SIGPIPE);
-  ignoreSignal(SIGXFSZ);
+  setHandler(SIGPIPE, SIG_IGN);
+  setHandler(SIGXFSZ, SIG_IGN);
   arguments = {argc, argv};
 }
 

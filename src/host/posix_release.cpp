@@ -31,13 +31,11 @@ void releaseInBackground(int fd) {
   }
 }
 
-bool releasePending() {
-  return releaser.thread.joinable();
-}
-
-void finishReleases() {
-  if (releaser.thread.joinable())
-    releaser.thread.join();
+bool finishReleases() {
+  if (!releaser.thread.joinable())
+    return false;
+  releaser.thread.join();
+  return true;
 }
 
 }  // namespace host

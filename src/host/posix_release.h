@@ -12,11 +12,9 @@ namespace host {
 // Closes `fd` on the releasing thread, after any earlier release.
 void releaseInBackground(int fd);
 
-// Whether a release may still be freeing space.
-bool releasePending();
-
 // Waits until every release is done: before the process ends, and before a
-// write that found the disk full is tried again.
-void finishReleases();
+// write that found the disk full is tried again. False when none was under
+// way.
+bool finishReleases();
 
 }  // namespace host

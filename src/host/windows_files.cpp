@@ -11,7 +11,6 @@
 #include "host/host.h"
 #include "host/windows_attributes.h"
 #include "host/windows_errors.h"
-#include "host/windows_names.h"
 #include "host/windows_text.h"
 
 namespace host {
@@ -20,6 +19,40 @@ namespace {
 // DOS's default sharing: the run keeps no other node out of a file.
 constexpr DWORD shareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool environmentVariable(const wchar_t* name, std::wstring* value) {
+  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size <= 1)
+    return false;  // unset or empty
+  value->resize(size);
+  size = ::GetEnvironmentVariableW(name, value->data(), size);
+  value->resize(size);
+  return size > 0;
+}
+
+bool isAsciiLetter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+// The BBS's bytes in UTF-16. A drive letter X: with QUORVEX_DRIVE_X set
+// stands for that directory; any other name goes to the file system as
+// built, which matches it without regard to case.
+std::wstring windowsName(const std::string& dosName) {
+  std::wstring name = wideFromBytes(dosName, bbsCodePage);
+  if (name.size() < 2 || name[1] != L':' || !isAsciiLetter(name[0]))
+    return name;
+  std::wstring variable = L"QUORVEX_DRIVE_";
+  variable += static_cast<wchar_t>(name[0] & ~0x20);
+  std::wstring drive;
+  if (!environmentVariable(variable.c_str(), &drive))
+    return name;
+  while (!drive.empty() && (drive.back() == L'\\' || drive.back() == L'/'))
+    drive.pop_back();
+  std::wstring rest = name.substr(2);
+  if (rest.empty() || rest[0] != L'\\')
+    drive += L'\\';
+  return drive + rest;
+}
 
 int lastCode() {
   return codeFromWindowsError(::GetLastError());
@@ -34,15 +67,24 @@ HANDLE handleOf(FileHandle file) {
 }
 
 // Only plain files hold records: a device, a directory and a link at a name
-// that is not to be followed are refused.
-int refuseUnusable(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-  if (::GetFileType(file) != FILE_TYPE_DISK)
-    return 5;
-  if (!::GetFileInformationByHandle(file, info))
+// that is not to be followed are refused (5).
+int openPlainFile(const std::string& dosName, DWORD access, DWORD flags,
+                  FileHandle* file, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE handle = ::CreateFileW(windowsName(dosName).c_str(), access, shareAll,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
-  if (info->dwFileAttributes &
-      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-    return 5;
+  int code = ::GetFileType(handle) != FILE_TYPE_DISK       ? 5
+             : !::GetFileInformationByHandle(handle, info) ? lastCode()
+             : (info->dwFileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                 ? 5
+                 : 0;
+  if (code != 0) {
+    ::CloseHandle(handle);
+    return code;
+  }
+  file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
 
@@ -98,12 +140,12 @@ DWORD chunkOf(std::size_t size) {
 
 // A handle on what the name holds, for its information only; a link at
 // the name is opened itself when `followLink` is false.
-int openForInformation(const std::string& dosName, bool followLink,
+int openForInformation(const std::wstring& name, bool followLink,
                        HANDLE* handle) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                 (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  *handle = ::CreateFileW(windowsName(dosName).c_str(), FILE_READ_ATTRIBUTES,
-                          shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  *handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                          OPEN_EXISTING, flags, nullptr);
   return *handle == INVALID_HANDLE_VALUE ? lastCode() : 0;
 }
 
@@ -116,11 +158,8 @@ std::wstring finalPathOfName(const std::wstring& name) {
   size = ::GetFullPathNameW(name.c_str(), size, full.data(), &lastPart);
   if (size == 0 || lastPart == nullptr)
     return {};
-  std::wstring directory(full.data(), lastPart);
-  HANDLE handle =
-      ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  HANDLE handle;
+  if (openForInformation(std::wstring(full.data(), lastPart), true, &handle))
     return {};
   std::wstring path = finalPathOf(handle);
   ::CloseHandle(handle);
@@ -162,19 +201,11 @@ int openExisting(const std::string& dosName, FileAccess access,
   // layer refuses it by its stamp.
   DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
                                                 : GENERIC_READ | GENERIC_WRITE;
-  HANDLE handle =
-      ::CreateFileW(windowsName(dosName).c_str(), wanted, shareAll, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return lastCode();
   BY_HANDLE_FILE_INFORMATION info;
-  if (int code = refuseUnusable(handle, &info)) {
-    ::CloseHandle(handle);
-    return code;
-  }
-  *stamp = stampOf(handle, info);
-  file->value = reinterpret_cast<std::intptr_t>(handle);
-  return 0;
+  int code = openPlainFile(dosName, wanted, FILE_ATTRIBUTE_NORMAL, file, &info);
+  if (code == 0)
+    *stamp = stampOf(handleOf(*file), info);
+  return code;
 }
 
 int actAsOwnerOf(const std::string&, FileHandle) {
@@ -183,25 +214,10 @@ int actAsOwnerOf(const std::string&, FileHandle) {
 }
 
 int openToInspect(const std::string& dosName, FileHandle* file) {
-  HANDLE handle = ::CreateFileW(
-      windowsName(dosName).c_str(), GENERIC_READ, shareAll, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return lastCode();
   BY_HANDLE_FILE_INFORMATION info;
-  int code = ::GetFileType(handle) != FILE_TYPE_DISK        ? 5
-             : !::GetFileInformationByHandle(handle, &info) ? lastCode()
-             : (info.dwFileAttributes &
-                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-                 ? 5
-                 : 0;
-  if (code != 0) {
-    ::CloseHandle(handle);
-    return code;
-  }
-  file->value = reinterpret_cast<std::intptr_t>(handle);
-  return 0;
+  return openPlainFile(dosName, GENERIC_READ,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       file, &info);
 }
 
 int createExclusive(const std::string& dosName, FileHandle* file) {
@@ -225,7 +241,7 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
 
 int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   HANDLE handle;
-  if (int code = openForInformation(dosName, false, &handle))
+  if (int code = openForInformation(windowsName(dosName), false, &handle))
     return code;
   DWORD attributes = 0;
   bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
@@ -241,7 +257,7 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
 
 int stampOfName(const std::string& dosName, FileStamp* stamp) {
   HANDLE handle;
-  if (int code = openForInformation(dosName, true, &handle))
+  if (int code = openForInformation(windowsName(dosName), true, &handle))
     return code;
   DWORD attributes;
   int code = informationOf(handle, stamp, &attributes);
@@ -258,7 +274,7 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   // Asked of the file itself: the name it is stored under, in the case it
   // was stored in, at the end of any links.
   HANDLE handle;
-  if (int code = openForInformation(dosName, true, &handle))
+  if (int code = openForInformation(windowsName(dosName), true, &handle))
     return code;
   std::wstring path = finalPathOf(handle);
   int code = path.empty() ? lastCode() : 0;
@@ -336,10 +352,9 @@ int removeName(const std::string& dosName) {
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return lastCode();
-  FileStamp stamp;
-  DWORD attributes = 0;
-  int code = informationOf(handle, &stamp, &attributes);
-  if (code == 0 && ((attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+  BY_HANDLE_FILE_INFORMATION info;
+  int code = ::GetFileInformationByHandle(handle, &info) ? 0 : lastCode();
+  if (code == 0 && ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
                     leadsElsewhere(dosName, handle)))
     code = 5;
   FILE_DISPOSITION_INFO disposition{TRUE};

@@ -153,18 +153,14 @@ DWORD writePieceToPipe(OutputStream* stream, HANDLE pipe, const char* bytes,
   return 0;
 }
 
-DWORD writeDirectly(HANDLE handle, const char* bytes, DWORD size) {
-  DWORD written = 0;
-  return ::WriteFile(handle, bytes, size, &written, nullptr) ? written : 0;
-}
-
 DWORD writePiece(OutputStream* stream, HANDLE handle, const char* bytes,
                  std::size_t size) {
   std::size_t most = stopping() ? stoppingPiece : std::size_t{1} << 16;
   auto piece = static_cast<DWORD>(std::min(size, most));
   if (::GetFileType(handle) == FILE_TYPE_PIPE && writerStarted(stream))
     return writePieceToPipe(stream, handle, bytes, piece);
-  return writeDirectly(handle, bytes, piece);
+  DWORD written = 0;
+  return ::WriteFile(handle, bytes, piece, &written, nullptr) ? written : 0;
 }
 
 // All the bytes, unless the stream fails or is given up: console output
@@ -238,8 +234,6 @@ std::uint64_t monotonicMilliseconds() {
   return ::GetTickCount64();
 }
 
-// Once a break came, a pipe that takes nothing for a moment is given up, so
-// that a reader that stopped cannot hold the stop.
 void writeStandardOutput(const char* bytes, std::size_t size) {
   writeAllTo(&standardOutput, bytes, size);
 }
@@ -302,8 +296,6 @@ void discardWaitingKeystrokes() {
     ::FlushConsoleInputBuffer(input);
 }
 
-// Ctrl-C and Ctrl-Break set *breakKey; closing the console window, logoff
-// and shutdown set *hostBreak and hold the process until the run stops.
 void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
                           volatile std::sig_atomic_t* hostBreak) {
   breakKeyFlag = breakKey;

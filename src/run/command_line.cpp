@@ -22,8 +22,6 @@ const Option options[] = {
     {"--version", &CommandLine::versionWanted},
 };
 
-const std::string_view endOfOptions = "--";
-
 // DOS kept this many bytes of the command tail, whatever was typed. The cut
 // is made here alone, the same on every host.
 constexpr std::size_t commandTailSize = 127;
@@ -61,30 +59,17 @@ std::string_view nextWord(std::string_view tail, std::size_t* at) {
   return tail.substr(start, end - start);
 }
 
-bool looksLikeOption(std::string_view word) {
-  return word.substr(0, 2) == "--";
-}
-
 void takeUnknownOption(CommandLine* line, std::string_view word) {
   if (line->unknownOption.length == 0)
     line->unknownOption = pstring(word);
 }
 
 void takeOption(CommandLine* line, std::string_view word) {
-  for (const Option& option : options) {
-    if (word == option.word) {
-      line->*option.flag = true;
-      return;
-    }
-  }
-  takeUnknownOption(line, word);
-}
-
-// What the cut left of a word with a hyphen may have been any option, or
-// the end of the options ("--dry-run" cut to "--" or "-"): it is taken for
-// none of them, nor for a node, so that a cut never turns into a real run.
-bool isCutOption(const CutTail& tail, std::string_view word, std::size_t end) {
-  return tail.lastWordCut && end == tail.text.size() && word[0] == '-';
+  const Option* known = std::ranges::find(options, word, &Option::word);
+  if (known != std::end(options))
+    line->*known->flag = true;
+  else
+    takeUnknownOption(line, word);
 }
 
 }  // namespace
@@ -96,11 +81,17 @@ CommandLine readCommandLine() {
   std::size_t at = 0;
   for (std::string_view word = nextWord(tail.text, &at); !word.empty();
        word = nextWord(tail.text, &at)) {
-    if (!optionsEnded && isCutOption(tail, word, at))
+    // What the cut left of a word with a hyphen may have been any option, or
+    // the end of the options ("--dry-run" cut to "--" or "-"): it is taken
+    // for none of them, nor for a node, so that a cut never turns into a
+    // real run.
+    bool cutOption =
+        tail.lastWordCut && at == tail.text.size() && word[0] == '-';
+    if (!optionsEnded && cutOption)
       takeUnknownOption(&line, word);
-    else if (!optionsEnded && word == endOfOptions)
+    else if (!optionsEnded && word == "--")
       optionsEnded = true;
-    else if (!optionsEnded && looksLikeOption(word))
+    else if (!optionsEnded && word.starts_with("--"))
       takeOption(&line, word);
     else if (line.nodeId.length == 0)
       line.nodeId = pstring(word);
@@ -109,9 +100,8 @@ CommandLine readCommandLine() {
 }
 
 PString firstParameter() {
-  CutTail tail = commandTailCut();
   std::size_t at = 0;
-  return pstring(nextWord(tail.text, &at));
+  return pstring(nextWord(commandTailCut().text, &at));
 }
 
 PString environmentValue(const PString& name) {
@@ -119,7 +109,7 @@ PString environmentValue(const PString& name) {
   key += '=';
   std::string entry;
   for (std::size_t i = 0; host::environmentEntry(i, &entry); ++i) {
-    if (entry.compare(0, key.size(), key) == 0)
+    if (entry.starts_with(key))
       return pstring(std::string_view(entry).substr(key.size()));
   }
   return PString{};

@@ -7,9 +7,8 @@
 // split into words as the parameters of DOS were: a word is a run of bytes
 // above 32, with no quoting. Every word that begins with "--" is an option,
 // wherever it stands, up to the word "--", which ends the options: no word
-// after it is an option. The node is the first word that is not an option,
-// so a word after "--" is the node even when it begins with "--" unless a
-// node came before; the other words that are not options are ignored.
+// after it is an option. The node is the first word that is not an option;
+// the other words that are not options are ignored.
 // Before "--", a word that begins with '-' and was made shorter by the cut is
 // an unknown option whatever is left of it.
 //
