@@ -2,6 +2,7 @@
 // with, and the byte that Windows runs over the same files lock.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_release.h"
 
 namespace host {
 namespace {
@@ -39,6 +41,13 @@ void unlockBoth(int fd) {
   ::flock(fd, LOCK_UN);
 }
 
+// The lock on a log that a rename replaced is the old file's last
+// descriptor: its close gives back all the file's blocks.
+bool lastOfUnnamedFile(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && info.st_nlink == 0 && info.st_blocks != 0;
+}
+
 }  // namespace
 
 int lockFile(FileHandle file, FileHandle* lock) {
@@ -58,8 +67,12 @@ int lockFile(FileHandle file, FileHandle* lock) {
 
 void releaseLock(FileHandle* lock) {
   if (lock->value >= 0) {
-    unlockBoth(static_cast<int>(lock->value));
-    ::close(static_cast<int>(lock->value));
+    int fd = static_cast<int>(lock->value);
+    unlockBoth(fd);
+    if (lastOfUnnamedFile(fd))
+      releaseInBackground(fd);
+    else
+      ::close(fd);
   }
   lock->value = -1;
 }
