@@ -70,12 +70,16 @@ constexpr std::size_t nameFieldSpan = sizeof(RosterName);
 // Bytes past the name's length are ignored, whatever they hold.
 RosterKey lookupKeyOfField(const char* field);
 
-// Asks for the memory that `contains` will read for the key, so that a run
-// of lookups waits for memory once rather than once per lookup.
-void prefetch(const UserRoster& roster, const RosterKey& key);
-
 // True when a stored name equals the key's name in length and every byte.
 bool contains(const UserRoster& roster, const RosterKey& key);
+
+// Which of `count` records, at most 32, whose name fields lie at
+// `fieldOffset` in records of `recordSize` bytes one after the other, name
+// a user: bit i for record i. The index memory of every name is asked for
+// before the first is looked up, so that the lookups wait for memory once.
+std::uint32_t usersNamedIn(const UserRoster& roster, const char* records,
+                           std::size_t count, std::size_t recordSize,
+                           std::size_t fieldOffset);
 
 // Frees the index; the roster is empty afterwards.
 void release(UserRoster* roster);
