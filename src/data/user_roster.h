@@ -17,16 +17,17 @@
 
 constexpr std::size_t rosterNameSize = 30;
 
-// The bytes after `length` are zero, so that a name can be hashed and
-// compared as a block of 32 bytes. Aligned to its size, so that a slot of
-// the index never straddles two cache lines and a lookup waits for one.
+// The bytes after `length` are zero in every name a key holds, so that a
+// name can be hashed and compared as a block of 32 bytes. Aligned to its
+// size, so that a slot of the index never straddles two cache lines and a
+// lookup waits for one. Made without filling it: a key fills all of it.
 struct alignas(32) RosterName {
-  std::uint8_t length = 0;
-  char chars[rosterNameSize + 1] = {};
+  std::uint8_t length;
+  char chars[rosterNameSize + 1];
 };
 
 // Open addressing over the distinct names; an empty slot has a length that
-// no name has.
+// no name has, and nothing else of it is read.
 struct RosterIndex {
   RosterName* slots = nullptr;
   std::size_t capacity = 0;
@@ -54,7 +55,7 @@ std::int32_t count(const UserRoster& roster);
 // A name to look up: its first 30 characters and where the index keeps it.
 struct RosterKey {
   RosterName name;
-  std::size_t hash = 0;
+  std::size_t hash;
 };
 
 // The key for looking up `name`: its first 30 characters, with a to z
