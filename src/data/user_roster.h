@@ -17,10 +17,9 @@
 
 constexpr std::size_t rosterNameSize = 30;
 
-// The bytes after `length` are zero in every name a key holds, so that a
+// Made unfilled; a key fills it, the bytes after `length` zero, so that a
 // name can be hashed and compared as a block of 32 bytes. Aligned to its
-// size, so that a slot of the index never straddles two cache lines and a
-// lookup waits for one. Made without filling it: a key fills all of it.
+// size, so that a slot of the index never straddles two cache lines.
 struct alignas(32) RosterName {
   std::uint8_t length;
   char chars[rosterNameSize + 1];
@@ -74,10 +73,9 @@ RosterKey lookupKeyOfField(const char* field);
 // True when a stored name equals the key's name in length and every byte.
 bool contains(const UserRoster& roster, const RosterKey& key);
 
-// Which of `count` records, at most 32, whose name fields lie at
-// `fieldOffset` in records of `recordSize` bytes one after the other, name
-// a user: bit i for record i. The index memory of every name is asked for
-// before the first is looked up, so that the lookups wait for memory once.
+// Which of `count` records (at most 32, of `recordSize` bytes one after the
+// other, the name field at `fieldOffset`) name a user: bit i for record i.
+// All their index memory is asked for at once, so the lookups wait once.
 std::uint32_t usersNamedIn(const UserRoster& roster, const char* records,
                            std::size_t count, std::size_t recordSize,
                            std::size_t fieldOffset);

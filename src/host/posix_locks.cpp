@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "host/host.h"
 #include "host/posix_errors.h"
@@ -41,13 +42,6 @@ void unlockBoth(int fd) {
   ::flock(fd, LOCK_UN);
 }
 
-// The lock on a log that a rename replaced is the old file's last
-// descriptor: its close gives back all the file's blocks.
-bool lastOfUnnamedFile(int fd) {
-  struct stat info;
-  return ::fstat(fd, &info) == 0 && info.st_nlink == 0 && info.st_blocks != 0;
-}
-
 }  // namespace
 
 int lockFile(FileHandle file, FileHandle* lock) {
@@ -66,15 +60,17 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  if (lock->value >= 0) {
-    int fd = static_cast<int>(lock->value);
-    unlockBoth(fd);
-    if (lastOfUnnamedFile(fd))
-      releaseInBackground(fd);
-    else
-      ::close(fd);
-  }
-  lock->value = -1;
+  int fd = static_cast<int>(std::exchange(lock->value, -1));
+  if (fd < 0)
+    return;
+  unlockBoth(fd);
+  // The lock on a log that a rename replaced is the old file's last
+  // descriptor: its close gives back all the file's blocks.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_nlink == 0 && info.st_blocks != 0)
+    releaseInBackground(fd);
+  else
+    ::close(fd);
 }
 
 }  // namespace host
