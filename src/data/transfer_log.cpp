@@ -15,10 +15,10 @@ const TransferLogPass downloadPass = {"\\download.dat", "download.",
 
 namespace {
 
-// Records are taken a few at a time, and the index memory of all of them is
-// asked for before the first is looked up: with a large roster the lookups
-// then wait for memory once per batch instead of once per record.
-constexpr int batchSize = 16;
+// Records are taken a few at a time, as many as usersNamedIn looks up at
+// once: with a large roster the lookups then wait for memory once per batch
+// instead of once per record.
+constexpr int batchSize = 32;
 
 // How often, in batches, the filter lets the console show what waits: some
 // 1,000 records, a small part of a frame of the screen, and rare enough that
@@ -33,7 +33,7 @@ static_assert(transferUserOffset + nameFieldSpan <= transferRecordSize,
 // into the temporary file's buffer, or not at all.
 struct Batch {
   RecordRun run;
-  RosterKey keys[batchSize];
+  std::uint32_t kept = 0;  // bit i for record i, whose user is in the roster
 };
 
 const char* recordOf(const Batch& batch, std::size_t i) {
@@ -44,10 +44,8 @@ void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
   RecordRunStep failed = takeRecordRun(log, batchSize, &batch->run);
   checkIo(failed == RecordRunStep::endTest ? CheckSite::logAtEnd
                                            : CheckSite::readLogRecord);
-  for (std::size_t i = 0; i < batch->run.count; ++i) {
-    batch->keys[i] = lookupKeyOfField(recordOf(*batch, i) + transferUserOffset);
-    prefetch(roster, batch->keys[i]);
-  }
+  batch->kept = usersNamedIn(roster, batch->run.records, batch->run.count,
+                             transferRecordSize, transferUserOffset);
 }
 
 // The log and the temporary file it is filtered into. As long as every
@@ -132,7 +130,7 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster,
       keepScreenCurrent();
     std::size_t keptFrom = 0;  // the run of kept records not yet written
     for (std::size_t i = 0; i < batch.run.count; ++i) {
-      if (contains(roster, batch.keys[i]))
+      if (batch.kept >> i & 1)
         continue;
       if (!removedAny) {
         cleaning->uncopiedStart = filtered + i * transferRecordSize;

@@ -212,16 +212,32 @@ RosterKey lookupKey(std::string_view name) {
   return lookupKeyOfField(field);
 }
 
-void prefetch(const UserRoster& roster, const RosterKey& key) {
-  if (roster.index.capacity != 0)
-    __builtin_prefetch(
-        &roster.index.slots[homeSlot(key.hash, roster.index.capacity)]);
-}
-
 bool contains(const UserRoster& roster, const RosterKey& key) {
   if (roster.index.capacity == 0)
     return false;
   return slotFor(roster.index, key.name, key.hash)->length != emptySlot;
+}
+
+// Flattened: each key is made in line, not by a call per record.
+[[gnu::flatten]] std::uint32_t usersNamedIn(const UserRoster& roster,
+                                            const char* records,
+                                            std::size_t count,
+                                            std::size_t recordSize,
+                                            std::size_t fieldOffset) {
+  const RosterIndex& index = roster.index;
+  if (index.capacity == 0)
+    return 0;
+  RosterKey keys[32];  // one for each bit of the answer
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = lookupKeyOfField(records + i * recordSize + fieldOffset);
+    __builtin_prefetch(&index.slots[homeSlot(keys[i].hash, index.capacity)]);
+  }
+  std::uint32_t named = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (slotFor(index, keys[i].name, keys[i].hash)->length != emptySlot)
+      named |= std::uint32_t{1} << i;
+  }
+  return named;
 }
 
 void release(UserRoster* roster) {

@@ -17,16 +17,16 @@
 
 constexpr std::size_t rosterNameSize = 30;
 
-// The bytes after `length` are zero, so that a name can be hashed and
-// compared as a block of 32 bytes. Aligned to its size, so that a slot of
-// the index never straddles two cache lines and a lookup waits for one.
+// Made unfilled; a key fills it, the bytes after `length` zero, so that a
+// name can be hashed and compared as a block of 32 bytes. Aligned to its
+// size, so that a slot of the index never straddles two cache lines.
 struct alignas(32) RosterName {
-  std::uint8_t length = 0;
-  char chars[rosterNameSize + 1] = {};
+  std::uint8_t length;
+  char chars[rosterNameSize + 1];
 };
 
 // Open addressing over the distinct names; an empty slot has a length that
-// no name has.
+// no name has, and nothing else of it is read.
 struct RosterIndex {
   RosterName* slots = nullptr;
   std::size_t capacity = 0;
@@ -54,7 +54,7 @@ std::int32_t count(const UserRoster& roster);
 // A name to look up: its first 30 characters and where the index keeps it.
 struct RosterKey {
   RosterName name;
-  std::size_t hash = 0;
+  std::size_t hash;
 };
 
 // The key for looking up `name`: its first 30 characters, with a to z
@@ -70,12 +70,15 @@ constexpr std::size_t nameFieldSpan = sizeof(RosterName);
 // Bytes past the name's length are ignored, whatever they hold.
 RosterKey lookupKeyOfField(const char* field);
 
-// Asks for the memory that `contains` will read for the key, so that a run
-// of lookups waits for memory once rather than once per lookup.
-void prefetch(const UserRoster& roster, const RosterKey& key);
-
 // True when a stored name equals the key's name in length and every byte.
 bool contains(const UserRoster& roster, const RosterKey& key);
+
+// Which of `count` records (at most 32, of `recordSize` bytes one after the
+// other, the name field at `fieldOffset`) name a user: bit i for record i.
+// All their index memory is asked for at once, so the lookups wait once.
+std::uint32_t usersNamedIn(const UserRoster& roster, const char* records,
+                           std::size_t count, std::size_t recordSize,
+                           std::size_t fieldOffset);
 
 // Frees the index; the roster is empty afterwards.
 void release(UserRoster* roster);

@@ -2,13 +2,16 @@
 // with, and the byte that Windows runs over the same files lock.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_release.h"
 
 namespace host {
 namespace {
@@ -53,11 +56,17 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  if (lock->value >= 0) {
-    unlockBoth(static_cast<int>(lock->value));
-    ::close(static_cast<int>(lock->value));
-  }
-  lock->value = -1;
+  int fd = static_cast<int>(std::exchange(lock->value, -1));
+  if (fd < 0)
+    return;
+  unlockBoth(fd);
+  // The lock on a log that a rename replaced is the old file's last
+  // descriptor: its close gives back all the file's blocks.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_nlink == 0 && info.st_blocks != 0)
+    releaseInBackground(fd);
+  else
+    ::close(fd);
 }
 
 }  // namespace host

@@ -126,6 +126,29 @@ TEST_F(Roster, FindsEveryNameOfALargeRosterAndNoOther) {
   EXPECT_FALSE(has("User -1"));
 }
 
+// A batch of records answers with one bit a record, the 32nd included, read
+// from each record's field at its offset; an empty roster names no one.
+TEST_F(Roster, UsersNamedInABatchOfRecords) {
+  constexpr std::size_t size = 40, offset = 5;
+  std::vector<char> records(32 * size, 'x');
+  std::uint32_t expected = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    std::string name = "User " + std::to_string(i);
+    records[i * size + offset] = static_cast<char>(name.size());
+    std::memcpy(&records[i * size + offset + 1], name.data(), name.size());
+    if (i % 3 == 0 || i == 31)
+      expected |= std::uint32_t{1} << i;
+  }
+  EXPECT_EQ(usersNamedIn(roster, records.data(), 32, size, offset), 0u);
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (expected >> i & 1)
+      add("USER " + std::to_string(i));
+  }
+  EXPECT_EQ(usersNamedIn(roster, records.data(), 32, size, offset), expected);
+  EXPECT_EQ(usersNamedIn(roster, records.data() + size, 3, size, offset),
+            expected >> 1 & 7);
+}
+
 TEST_F(Roster, ReleaseFreesEverythingAndCanBeRepeated) {
   add("one");
   add("two");
