@@ -26,6 +26,12 @@ void setCode(int code) {
     pendingIoError = static_cast<std::uint16_t>(code);
 }
 
+// Leaves a failure's code pending; true when there was one.
+bool failed(int code) {
+  setCode(code);
+  return code != 0;
+}
+
 // A file written nowhere takes the bytes up to `end` while its disk has
 // room for them.
 int countUpTo(const RecordFile* file, std::uint64_t end) {
@@ -269,12 +275,8 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
 void readRecord(RecordFile* file, char* record) {
   if (!requireOpen(file))
     return;
-  if (file->bufferHoldsWrites) {
-    if (int code = writeOutBuffer(file)) {
-      setCode(code);
-      return;
-    }
-  }
+  if (file->bufferHoldsWrites && failed(writeOutBuffer(file)))
+    return;
   std::uint64_t left =
       file->length > file->position ? file->length - file->position : 0;
   std::size_t wanted =
@@ -315,15 +317,11 @@ void writeRecords(RecordFile* file, const char* records, std::size_t count) {
         file->bufferHoldsWrites &&
         file->position == file->bufferStart + file->bufferUsed;
     if (continuesWrites && file->bufferUsed + size > recordBufferSize) {
-      if (int code = writeOutAligned(file)) {
-        setCode(code);
+      if (failed(writeOutAligned(file)))
         return;
-      }
     } else if (!continuesWrites) {
-      if (int code = writeOutBuffer(file)) {
-        setCode(code);
+      if (failed(writeOutBuffer(file)))
         return;
-      }
       file->bufferStart = file->position;
       file->bufferHoldsWrites = true;
     }
@@ -345,12 +343,8 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   *count = 0;
   if (!requireOpen(file))
     return;
-  if (file->bufferHoldsWrites) {
-    if (int code = writeOutBuffer(file)) {
-      setCode(code);
-      return;
-    }
-  }
+  if (file->bufferHoldsWrites && failed(writeOutBuffer(file)))
+    return;
   std::size_t size = file->recordSize;
   std::uint64_t left =
       file->length > file->position ? file->length - file->position : 0;
@@ -363,10 +357,8 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   std::size_t held;
   const char* at = heldAtPosition(file, &held);
   if (at == nullptr) {
-    if (int code = readAhead(file, left)) {
-      setCode(code);
+    if (failed(readAhead(file, left)))
       return;
-    }
     at = heldAtPosition(file, &held);
   }
   std::uint64_t whole = std::min<std::uint64_t>(held / size, left / size);
@@ -450,10 +442,8 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
       room += roomForeseenFreedBeside(file->fileName);
     return spaceCode;
   });
-  if (code != 0) {
-    setCode(code);
+  if (failed(code))
     return;
-  }
   file->openedAs = host::FileStamp{};
   becomeOpen(file, host::FileHandle{}, recordSize, 0);
   file->countsOnly = true;
