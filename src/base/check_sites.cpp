@@ -1,4 +1,4 @@
-#include "run/check_sites.h"
+#include "base/check_sites.h"
 
 #include <cstddef>
 
