@@ -78,17 +78,6 @@ void takePendingReturn() {
   renderReturnToColumnOne(&console.render, &console.text);
 }
 
-// A printable ASCII run is copied as it stands, as far as the buffer holds.
-// On the screen it goes only onto a row drawn over, which waits already.
-std::size_t appendPrintableRun(const char* bytes, std::size_t size) {
-  takePendingReturn();
-  std::size_t run = renderPrintableRun(
-      &console.render, bytes, std::min(size, bufferSize - console.used),
-      &console.text);
-  console.used += run;
-  return run;
-}
-
 void appendCell(ConsoleCell cell) {
   takePendingReturn();
   noteTextWaiting();
@@ -152,7 +141,14 @@ bool bindConsoleTo(ConsoleMode mode, int width) {
 void appendToRequest(const char* bytes, std::size_t size,
                      void (*afterOutput)()) {
   while (size > 0) {
-    std::size_t taken = appendPrintableRun(bytes, size);
+    // A printable ASCII run is copied as it stands, as far as the buffer
+    // holds. On the screen it goes only onto a row drawn over, which waits
+    // already.
+    takePendingReturn();
+    std::size_t taken = renderPrintableRun(
+        &console.render, bytes, std::min(size, bufferSize - console.used),
+        &console.text);
+    console.used += taken;
     if (taken == 0) {
       appendCell(static_cast<unsigned char>(*bytes));
       taken = 1;
