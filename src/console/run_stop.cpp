@@ -78,9 +78,8 @@ void runError(int code, CheckSite site) {
 }
 
 void checkIo(CheckSite site) {
-  testHostBreak();
-  if (pendingIoError != 0)
-    runError(pendingIoError, site);
+  if (std::uint16_t code = takeIoError())
+    runError(code, site);
 }
 
 std::uint16_t takeIoError() {
