@@ -30,7 +30,3 @@ const CheckSiteEntry checkSites[] = {
 };
 
 const std::size_t checkSiteCount = sizeof checkSites / sizeof checkSites[0];
-
-const CheckSiteEntry& checkSiteEntry(CheckSite site) {
-  return checkSites[static_cast<std::size_t>(site)];
-}
