@@ -49,7 +49,6 @@ bool textWaits() {
   return !console.text.empty() || console.render.row.open;
 }
 
-// What waits on the screen has waited a frame.
 bool frameDue() {
   return onScreen() && textWaits() &&
          host::monotonicMilliseconds() - console.textSince >=

@@ -60,8 +60,6 @@ int lockAtName(const std::string& name, const host::FileStamp& found,
   return code;
 }
 
-// Removes what is at the name, as long as it is a plain file that no other
-// run holds and that the run does not read.
 int clearName(const std::string& name) {
   host::NameKind kind;
   host::FileStamp found;
