@@ -48,7 +48,7 @@ include(CPack)
 if(QUORVEX_TESTS)
   add_test(NAME man_page_matches_sources
            COMMAND ${CMAKE_COMMAND}
-                   -DSOURCE=${PROJECT_SOURCE_DIR}/src/run/check_sites.cpp
+                   -DSOURCE=${PROJECT_SOURCE_DIR}/src/base/check_sites.cpp
                    -DMAN_PAGE=${PROJECT_SOURCE_DIR}/man/quorvex.1
                    -DVERSION=${PROJECT_VERSION}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_man_page.cmake)

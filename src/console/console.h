@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "base/pstring.h"
@@ -18,7 +19,8 @@
 struct ConsoleItem {
   ConsoleItem(const PString& text)
       : bytes(text.chars.data()), size(text.length) {}
-  ConsoleItem(const char* fixedText);
+  ConsoleItem(const char* fixedText)
+      : bytes(fixedText), size(std::strlen(fixedText)) {}
   ConsoleItem(std::int32_t value) : isNumber(true), number(value) {}
 
   const char* bytes = nullptr;

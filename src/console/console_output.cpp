@@ -49,7 +49,6 @@ bool textWaits() {
   return !console.text.empty() || console.render.row.open;
 }
 
-// What waits on the screen has waited a frame.
 bool frameDue() {
   return onScreen() && textWaits() &&
          host::monotonicMilliseconds() - console.textSince >=
@@ -78,35 +77,22 @@ void takePendingReturn() {
   renderReturnToColumnOne(&console.render, &console.text);
 }
 
-// A printable ASCII run is copied as it stands, as far as the buffer holds.
-// On the screen it goes only onto a row drawn over, which waits already.
-std::size_t appendPrintableRun(const char* bytes, std::size_t size) {
+void appendCell(ConsoleCell cell) {
   takePendingReturn();
-  std::size_t run = renderPrintableRun(
-      &console.render, bytes, std::min(size, bufferSize - console.used),
-      &console.text);
-  console.used += run;
-  return run;
+  noteTextWaiting();
+  renderCell(&console.render, cell, &console.text);
+  ++console.used;
 }
 
-// Puts out each full buffer with no break test: for the stop's own text.
-void appendWhole(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    std::size_t taken = appendToRequest(bytes, size);
-    bytes += taken;
-    size -= taken;
-    if (requestBufferFull())
-      putRequestOut(Hold::mayWait);
+void putOutFullBuffer(void (*afterOutput)()) {
+  if (console.used == bufferSize) {
+    putRequestOut(Hold::mayWait);
+    afterOutput();
   }
 }
 
-void appendLineEndWhole() {
-  for (ConsoleCell half : {lineEndReturn, lineEndFeed}) {
-    appendCellToRequest(half);
-    if (requestBufferFull())
-      putRequestOut(Hold::mayWait);
-  }
-}
+// The stop's own text is put out with no break test.
+void noBreakTest() {}
 
 // A stop in line mode ends the line it finds unfinished, so that a job's log
 // keeps one event per line and what follows in the same file (the failure
@@ -151,26 +137,32 @@ bool bindConsoleTo(ConsoleMode mode, int width) {
   return true;
 }
 
-std::size_t appendToRequest(const char* bytes, std::size_t size) {
-  std::size_t taken = 0;
-  while (taken < size && !requestBufferFull()) {
-    std::size_t copied = appendPrintableRun(bytes + taken, size - taken);
-    if (copied == 0)
-      appendCellToRequest(static_cast<unsigned char>(bytes[taken++]));
-    taken += copied;
+void appendToRequest(const char* bytes, std::size_t size,
+                     void (*afterOutput)()) {
+  while (size > 0) {
+    // A printable ASCII run is copied as it stands, as far as the buffer
+    // holds. On the screen it goes only onto a row drawn over, which waits
+    // already.
+    takePendingReturn();
+    std::size_t taken = renderPrintableRun(
+        &console.render, bytes, std::min(size, bufferSize - console.used),
+        &console.text);
+    console.used += taken;
+    if (taken == 0) {
+      appendCell(static_cast<unsigned char>(*bytes));
+      taken = 1;
+    }
+    bytes += taken;
+    size -= taken;
+    putOutFullBuffer(afterOutput);
   }
-  return taken;
 }
 
-void appendCellToRequest(ConsoleCell cell) {
-  takePendingReturn();
-  noteTextWaiting();
-  renderCell(&console.render, cell, &console.text);
-  ++console.used;
-}
-
-bool requestBufferFull() {
-  return console.used == bufferSize;
+void appendLineEndToRequest(void (*afterOutput)()) {
+  for (ConsoleCell half : {lineEndReturn, lineEndFeed}) {
+    appendCell(half);
+    putOutFullBuffer(afterOutput);
+  }
 }
 
 void putRequestOut(Hold hold) {
@@ -200,7 +192,7 @@ void closeConsole() {
 
 void writeBreakMark() {
   endUnfinishedLineInLineMode();
-  appendWhole("^C", 2);
-  appendLineEndWhole();
+  appendToRequest("^C", 2, noBreakTest);
+  appendLineEndToRequest(noBreakTest);
   putRequestOut(Hold::writeNow);
 }

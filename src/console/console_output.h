@@ -1,11 +1,9 @@
 // The console's state: where its text waits before it reaches the console
 // stream (standard error), and when it goes. console_render draws the text.
 //
-// A request's cells are gathered in a buffer of 128; the request puts them
-// out whenever the buffer is full and at its end (console.h), and testing
-// the break key after each output is the request's part. What is put out
-// may wait still, up to a block of 4 KiB, and on a terminal for at most a
-// frame of the screen (Hold, keepScreenCurrent). Console output never fails.
+// What a request puts out (console.h) may wait still, up to a block of 4
+// KiB, and on a terminal for at most a frame of the screen (Hold,
+// keepScreenCurrent). Console output never fails.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +22,14 @@ bool bindConsole();
 // goes.
 bool bindConsoleTo(ConsoleMode mode, int width);
 
-// Appends the leading bytes of `bytes` that fit in the request's buffer and
-// returns how many; the buffer may be full then (requestBufferFull).
-std::size_t appendToRequest(const char* bytes, std::size_t size);
+// Appends the bytes to the request's buffer of 128 cells, putting it out
+// whenever it is full and calling `afterOutput` then: the request's break
+// test.
+void appendToRequest(const char* bytes, std::size_t size,
+                     void (*afterOutput)());
 
-// Appends one cell; the buffer must not be full.
-void appendCellToRequest(ConsoleCell cell);
-
-bool requestBufferFull();
+// Appends the line end (CR LF on the screen) as appendToRequest appends.
+void appendLineEndToRequest(void (*afterOutput)());
 
 // Puts out the request's cells; the buffer is empty after.
 void putRequestOut(Hold hold);

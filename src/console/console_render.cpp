@@ -110,10 +110,9 @@ void renderReturnToColumnOne(ConsoleRender* render, std::string* out) {
 
 std::size_t renderPrintableRun(ConsoleRender* render, const char* bytes,
                                std::size_t size, std::string* out) {
-  std::size_t room = printableRunRoom(*render, size);
-  std::size_t run = 0;
-  while (run < room && isPrintableAscii(bytes[run]))
-    ++run;
+  const char* end = bytes + printableRunRoom(*render, size);
+  auto run = static_cast<std::size_t>(
+      std::find_if_not(bytes, end, isPrintableAscii) - bytes);
   if (run == 0)
     return 0;
   if (render->mode == ConsoleMode::line) {

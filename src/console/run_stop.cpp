@@ -22,7 +22,7 @@ void writeFailureReport(int code, CheckSite site) {
   char report[40];
   int size = std::snprintf(report, sizeof report,
                            "Runtime error %03d at 0000:%04X.\r\n", code & 0xFF,
-                           checkSiteEntry(site).offset);
+                           checkSites[static_cast<std::size_t>(site)].offset);
   host::writeStandardOutput(report, static_cast<std::size_t>(size));
 }
 
@@ -78,9 +78,8 @@ void runError(int code, CheckSite site) {
 }
 
 void checkIo(CheckSite site) {
-  testHostBreak();
-  if (pendingIoError != 0)
-    runError(pendingIoError, site);
+  if (std::uint16_t code = takeIoError())
+    runError(code, site);
 }
 
 std::uint16_t takeIoError() {

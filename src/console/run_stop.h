@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <new>
 
-#include "run/check_sites.h"
+#include "base/check_sites.h"
 
 // The code of the last failed file operation, 0 when none is pending.
 extern std::uint16_t pendingIoError;

@@ -22,12 +22,11 @@ std::size_t nextClearedName = 0;
 // The time tells a data file from a later file that the system gave the
 // identity of one that is gone.
 bool isDataFile(const host::FileStamp& stamp) {
-  for (std::size_t i = 0; i < dataFileCount; ++i) {
-    if (sameFile(dataFiles[i], stamp) &&
-        dataFiles[i].modified == stamp.modified)
-      return true;
-  }
-  return false;
+  return std::any_of(dataFiles.begin(), dataFiles.begin() + dataFileCount,
+                     [&](const host::FileStamp& data) {
+                       return sameFile(data, stamp) &&
+                              data.modified == stamp.modified;
+                     });
 }
 
 // Why the run may not remove what the name holds: 0 when it may try.
@@ -61,8 +60,6 @@ int lockAtName(const std::string& name, const host::FileStamp& found,
   return code;
 }
 
-// Removes what is at the name, as long as it is a plain file that no other
-// run holds and that the run does not read.
 int clearName(const std::string& name) {
   host::NameKind kind;
   host::FileStamp found;
@@ -76,6 +73,11 @@ int clearName(const std::string& name) {
   return lockAtName(name, found, true);
 }
 
+std::string directoryPartOf(const std::string& name) {
+  std::size_t separator = name.find_last_of("\\/:");
+  return separator == std::string::npos ? "" : name.substr(0, separator + 1);
+}
+
 }  // namespace
 
 void rememberDataFile(const host::FileStamp& stamp) {
@@ -83,8 +85,7 @@ void rememberDataFile(const host::FileStamp& stamp) {
     return;
   dataFiles[nextDataFile] = stamp;
   nextDataFile = (nextDataFile + 1) % dataFiles.size();
-  dataFileCount = std::max(dataFileCount,
-                           nextDataFile == 0 ? dataFiles.size() : nextDataFile);
+  dataFileCount = std::min(dataFileCount + 1, dataFiles.size());
 }
 
 int createOwnFile(const std::string& name, host::FileHandle* file,
@@ -112,8 +113,6 @@ bool sameContent(const host::FileStamp& a, const host::FileStamp& b) {
   return sameFile(a, b) && a.length == b.length && a.modified == b.modified;
 }
 
-// The name holds the file itself, not a link to it: a further name of the
-// file that a stopped run left, or one that someone made.
 bool leadsTo(const std::string& name, const host::FileStamp& file) {
   host::NameKind kind;
   host::FileStamp found;
@@ -176,12 +175,10 @@ int foreseeOwnName(const host::FileStamp& file, const std::string& name) {
 }
 
 std::uint64_t namesForeseenCleared(const host::FileStamp& file) {
-  std::uint64_t names = 0;
-  for (const std::string& name : clearedNames) {
-    if (!name.empty() && leadsTo(name, file))
-      ++names;
-  }
-  return names;
+  return std::count_if(clearedNames.begin(), clearedNames.end(),
+                       [&](const std::string& name) {
+                         return !name.empty() && leadsTo(name, file);
+                       });
 }
 
 int checkStillOwn(const std::string& name, host::FileHandle lock) {
@@ -193,15 +190,6 @@ int checkStillOwn(const std::string& name, host::FileHandle lock) {
     return code;
   return kind == host::NameKind::plainFile && sameFile(atName, held) ? 0 : 32;
 }
-
-namespace {
-
-std::string directoryPartOf(const std::string& name) {
-  std::size_t separator = name.find_last_of("\\/:");
-  return separator == std::string::npos ? "" : name.substr(0, separator + 1);
-}
-
-}  // namespace
 
 std::uint64_t roomForeseenFreedBeside(const std::string& name) {
   std::uint64_t room = 0;

@@ -22,7 +22,8 @@ void rememberDataFile(const host::FileStamp& stamp);
 bool sameFile(const host::FileStamp& a, const host::FileStamp& b);
 bool sameContent(const host::FileStamp& a, const host::FileStamp& b);
 
-// The name holds the file itself, not a link to it.
+// The name holds the file itself, not a link to it: a further name of the
+// file that a stopped run left, or one that someone made.
 bool leadsTo(const std::string& name, const host::FileStamp& file);
 
 // Creates the run's own file at `name`, open for reading and writing, with

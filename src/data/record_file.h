@@ -46,9 +46,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/check_sites.h"
 #include "data/records.h"
 #include "host/host.h"
-#include "run/check_sites.h"
 
 enum class RecordFileState { unnamed, closed, open };
 

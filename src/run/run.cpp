@@ -11,6 +11,8 @@
 #include "run/command_line.h"
 #include "run/node_config.h"
 
+namespace {
+
 // clang-format off
 const char* const bannerLines[5] = {
     R"(  __      __   __     _____    _   _           .------------------------------.)",
@@ -20,8 +22,6 @@ const char* const bannerLines[5] = {
     R"(     \__/  /_/    \_\|_| \_\  |_| \_|          `----------------------------')",
 };
 // clang-format on
-
-namespace {
 
 const char* const usageText =
     "Usage: quorvex <node>\n"
@@ -69,18 +69,14 @@ void runCleaning() {
   for (const char* bannerLine : bannerLines)
     writeLine({bannerLine});
   // A mistyped option must not turn into a real run, nor into a node.
-  if (line.unknownOption.length != 0) {
+  if (line.unknownOption.length != 0)
     writeLine({"quorvex: unknown option '", line.unknownOption, "'"});
-    writeLine({"* Syntax: Quorvex.Exe <Node>"});
-    haltRun(100);
-  }
   const PString& nodeId = line.nodeId;
-  if (nodeId.length == 0) {
+  if (line.unknownOption.length != 0 || nodeId.length == 0) {
     writeLine({"* Syntax: Quorvex.Exe <Node>"});
     haltRun(100);
   }
   RunMode mode = line.dryRun ? RunMode::dry : RunMode::real;
-  bool keepBackup = line.backup;
   if (mode == RunMode::dry)
     writeLine({"* Dry run: no file will be changed."});
   openDataFilesFor(mode == RunMode::dry ? host::FileAccess::readOnly
@@ -96,11 +92,11 @@ void runCleaning() {
 
   writeLine({"*** Cleaning UpLoad.Dat ***"});
   cleanTransferLog(transferLogDir(config), nodeId, roster, uploadPass, mode,
-                   keepBackup);
+                   line.backup);
   writeLine();
   writeLine({"*** Cleaning DownLoad.Dat ***"});
   cleanTransferLog(transferLogDir(config), nodeId, roster, downloadPass, mode,
-                   keepBackup);
+                   line.backup);
 
   release(&roster);
   writeLine();

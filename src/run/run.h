@@ -1,8 +1,6 @@
 // The cleaning run, from the banner to the farewell.
 #pragma once
 
-extern const char* const bannerLines[5];
-
 // Carries one run through its steps; never returns. --help anywhere on the
 // command line wins, then --version: each prints on standard output, with
 // no banner, and ends with 0. Otherwise the banner comes first, then an

@@ -1,4 +1,4 @@
-#include "run/check_sites.h"
+#include "base/check_sites.h"
 
 #include <cstddef>
 
@@ -30,7 +30,3 @@ const CheckSiteEntry checkSites[] = {
 };
 
 const std::size_t checkSiteCount = sizeof checkSites / sizeof checkSites[0];
-
-const CheckSiteEntry& checkSiteEntry(CheckSite site) {
-  return checkSites[static_cast<std::size_t>(site)];
-}

@@ -37,5 +37,3 @@ struct CheckSiteEntry {
 // In the order of the enumeration.
 extern const CheckSiteEntry checkSites[];
 extern const std::size_t checkSiteCount;
-
-const CheckSiteEntry& checkSiteEntry(CheckSite site);
