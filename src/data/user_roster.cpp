@@ -7,6 +7,7 @@
 
 #include "console/run_stop.h"
 #include "data/record_file.h"
+#include "host/host.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ int growIndex(RosterIndex* index, std::size_t capacity) {
   grown.slots = new (std::nothrow) RosterName[grown.capacity];
   if (grown.slots == nullptr)
     return 203;
+  host::preferLargePages(grown.slots, grown.capacity * sizeof(RosterName));
   for (std::size_t i = 0; i < grown.capacity; ++i)
     grown.slots[i].length = emptySlot;
   for (std::size_t i = 0; i < index->capacity; ++i) {

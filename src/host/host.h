@@ -231,4 +231,9 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes);
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);
 
+// Asks the system to back this block of memory with its largest pages where
+// it has them: a large roster is looked up all over its index, and small
+// pages make nearly every lookup miss the translation cache. Only a hint.
+void preferLargePages(void* start, std::size_t bytes);
+
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -236,6 +238,17 @@ void removeBreakHandlers() {
   ::sigaction(SIGHUP, &savedHangUp, nullptr);
   ::sigaction(SIGQUIT, &savedQuit, nullptr);
   breakKeyFlag = nullptr;
+}
+
+void preferLargePages(void* start, std::size_t bytes) {
+  // Only the whole large pages inside the block: the pages at its edges may
+  // hold other memory.
+  constexpr std::uintptr_t largePage = 2u << 20;
+  auto first = reinterpret_cast<std::uintptr_t>(start);
+  std::uintptr_t end = (first + bytes) / largePage * largePage;
+  first = (first + largePage - 1) / largePage * largePage;
+  if (end > first)
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace host

@@ -919,6 +919,8 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
   return call.answer(call.injected);
 }
 
+void preferLargePages(void*, std::size_t) {}
+
 void startWriteBack(FileHandle file, std::uint64_t, std::uint64_t) {
   Counted call("startWriteBack");
   if (call.processGone())
