@@ -329,11 +329,6 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
   return copyStartThroughProgram(from, to, length, copied);
 }
 
-void preferLargePages(void*, std::size_t) {
-  // Large pages on Windows need a privilege that a sysop's account does not
-  // hold, and memory asked for with them from the start.
-}
-
 void startWriteBack(FileHandle, std::uint64_t, std::uint64_t) {
   // Windows has no call that starts writing part of a file without waiting
   // for it; its cache's lazy writer does that on its own.

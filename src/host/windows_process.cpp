@@ -313,4 +313,9 @@ void removeBreakHandlers() {
   handlerInstalled = false;
 }
 
+void preferLargePages(void*, std::size_t) {
+  // Large pages on Windows need a privilege that a sysop's account does not
+  // hold, and memory asked for with them from the start.
+}
+
 }  // namespace host

@@ -17,6 +17,7 @@
 #include "console/run_stop.h"
 #include "data/record_file.h"
 #include "failing_allocation.h"
+#include "open_cases.h"
 
 namespace {
 
@@ -79,37 +80,9 @@ TEST_F(PosixRecordFileTest, OpenFailureCodes) {
   writeFile("target", records(2));
   std::filesystem::create_symlink("target", "link");
 
-  struct OpenCase {
-    const char* name;
-    bool create;
-    int expected;
-  };
-  const OpenCase cases[] = {
-      {"missing", false, 2},
-      {"nodir\\file", false, 3},
-      {"nodir\\file", true, 3},
-      {"readonly", false, 5},  // refused also for root
-      {"readonly", true, 5},
-      {"dir", false, 5},
-      {"dir", true, 5},
-      {"link", true, 5},  // never created or cut through a link
-      {"link-to-nothing", true, 5},
-      {"link", false, 0},      // an existing file through a link opens
-      {"Q:\\file", false, 3},  // a drive that is not mapped
-  };
-  for (const OpenCase& c : cases) {
-    RecordFile file;
-    name(&file, c.name);
-    if (c.create)
-      createOrTruncate(&file, size);
-    else
-      openExisting(&file, size);
-    EXPECT_EQ(code(), c.expected) << c.name << (c.create ? " create" : "");
-    EXPECT_EQ(file.state, c.expected == 0 ? RecordFileState::open
-                                          : RecordFileState::closed);
-    if (file.state == RecordFileState::open)
-      close(&file);
-  }
+  checkOpenCases(
+      [this](RecordFile* file, const char* fileName) { name(file, fileName); },
+      size);
   EXPECT_EQ(readFile("readonly"), records(1));
   EXPECT_EQ(readFile("target"), records(2));
   EXPECT_FALSE(std::filesystem::exists("elsewhere"));

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "fake_host.h"
+#include "open_cases.h"
 
 namespace {
 
@@ -187,37 +188,9 @@ TEST_F(RecordFileTest, OpenFailureCodes) {
   writeFile("target", records(2));
   fakeHost.makeLink("link", "target");
 
-  struct OpenCase {
-    const char* name;
-    bool create;
-    int expected;
-  };
-  const OpenCase cases[] = {
-      {"missing", false, 2},
-      {"nodir\\file", false, 3},
-      {"nodir\\file", true, 3},
-      {"readonly", false, 5},  // refused also for root
-      {"readonly", true, 5},
-      {"dir", false, 5},
-      {"dir", true, 5},
-      {"link", true, 5},  // never created or cut through a link
-      {"link-to-nothing", true, 5},
-      {"link", false, 0},      // an existing file through a link opens
-      {"Q:\\file", false, 3},  // a drive that is not mapped
-  };
-  for (const OpenCase& c : cases) {
-    RecordFile file;
-    name(&file, c.name);
-    if (c.create)
-      createOrTruncate(&file, size);
-    else
-      openExisting(&file, size);
-    EXPECT_EQ(code(), c.expected) << c.name << (c.create ? " create" : "");
-    EXPECT_EQ(file.state, c.expected == 0 ? RecordFileState::open
-                                          : RecordFileState::closed);
-    if (file.state == RecordFileState::open)
-      close(&file);
-  }
+  checkOpenCases(
+      [this](RecordFile* file, const char* fileName) { name(file, fileName); },
+      size);
   EXPECT_EQ(readFile("readonly"), records(1));
   EXPECT_EQ(readFile("target"), records(2));
   EXPECT_FALSE(fakeHost.exists("elsewhere"));
