@@ -21,6 +21,33 @@ constexpr std::uint64_t writeAlignment = 64u << 10;
 
 host::FileAccess dataFileAccess = host::FileAccess::readAndWrite;
 
+struct Refusal {
+  char fileName[sizeof RecordFile::fileName] = {};
+  std::uint16_t code = 0;
+};
+
+// The users' file, two logs and two temporary files, each perhaps twice.
+Refusal refusals[8];
+
+void copyName(char (&to)[sizeof RecordFile::fileName], const PString& name) {
+  std::string_view text = textOf(name);
+  text = text.substr(0, std::min(text.find('\0'), sizeof to - 1));
+  text.copy(to, text.size());
+  to[text.size()] = '\0';
+}
+
+// Leaves the refusal's code pending; true when the file is refused.
+bool refused(const RecordFile* file) {
+  for (const Refusal& refusal : refusals) {
+    if (refusal.code != 0 &&
+        std::strcmp(refusal.fileName, file->fileName) == 0) {
+      pendingIoError = refusal.code;
+      return true;
+    }
+  }
+  return false;
+}
+
 void setCode(int code) {
   if (code != 0)
     pendingIoError = static_cast<std::uint16_t>(code);
@@ -195,15 +222,22 @@ int readAhead(RecordFile* file, std::uint64_t left) {
 }  // namespace
 
 void setName(RecordFile* file, const PString& name) {
-  std::string_view text = textOf(name);
-  text = text.substr(0, std::min(text.find('\0'), sizeof file->fileName - 1));
-  text.copy(file->fileName, text.size());
-  file->fileName[text.size()] = '\0';
+  copyName(file->fileName, name);
   file->state = RecordFileState::closed;
 }
 
+void refuseOpening(const PString& name, std::uint16_t code) {
+  for (Refusal& refusal : refusals) {
+    if (refusal.code == 0) {
+      copyName(refusal.fileName, name);
+      refusal.code = code;
+      return;
+    }
+  }
+}
+
 void openExisting(RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file))
+  if (!readyToOpen(file) || refused(file))
     return;
   if (!takeBuffer(file))
     return;
@@ -225,12 +259,6 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   }
   rememberDataFile(file->openedAs);
   becomeOpen(file, handle, recordSize, file->openedAs.length);
-}
-
-void actAsOwner(RecordFile* file) {
-  if (requireOpen(file))
-    setCode(codeOrNoMemory(
-        [&] { return host::actAsOwnerOf(file->fileName, file->file); }));
 }
 
 void confirmUnchanged(RecordFile* file) {
@@ -255,7 +283,7 @@ void releaseLock(RecordFile* file) {
 }
 
 void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file))
+  if (!readyToOpen(file) || refused(file))
     return;
   if (!takeBuffer(file))
     return;
@@ -433,7 +461,7 @@ void flushToDisk(RecordFile* file) {
 }
 
 void openForCounting(RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file))
+  if (!readyToOpen(file) || refused(file))
     return;
   std::uint64_t room = 0;
   int code = codeOrNoMemory([&] {

@@ -101,9 +101,11 @@ void setName(RecordFile* file, const PString& name);
 // taken for one of its own (see createOrTruncate).
 void openExisting(RecordFile* file, std::uint16_t recordSize);
 
-// From here on the run acts with no more rights than the account that owns
-// the open file (see host::actAsOwnerOf).
-void actAsOwner(RecordFile* file);
+// From here on openExisting, createOrTruncate and openForCounting of the
+// file named `name` (cut as setName cuts it) fail with `code`: a run that
+// may not use the file as it is named meets that at the file's own open,
+// where the run would stop for it in any case. For a few names of a run.
+void refuseOpening(const PString& name, std::uint16_t code);
 
 // 32 when the open file is no longer as it was opened: another program
 // wrote to it, cut it or gave it back its length meanwhile. For a file read

@@ -214,15 +214,24 @@ void showOutcome(bool removedAny, const TransferLogPass& pass,
 
 }  // namespace
 
+PString transferLogName(const PString& transferLogDir,
+                        const TransferLogPass& pass) {
+  return join(transferLogDir, pstring(pass.logFileName));
+}
+
+PString temporaryName(const TransferLogPass& pass, const PString& nodeId) {
+  return join(pstring(pass.tempFilePrefix), nodeId);
+}
+
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
                       const UserRoster& roster, const TransferLogPass& pass,
                       RunMode mode, bool keepBackup) {
   RecordFile log;
   RecordFile temporary;
-  setName(&log, join(transferLogDir, pstring(pass.logFileName)));
+  setName(&log, transferLogName(transferLogDir, pass));
   openExisting(&log, transferRecordSize);
   checkIo(CheckSite::openLog);
-  setName(&temporary, join(pstring(pass.tempFilePrefix), nodeId));
+  setName(&temporary, temporaryName(pass, nodeId));
   if (mode == RunMode::dry) {
     // Taken as the real run takes it, and given back at once: the real run
     // would stop here, but another run must not be stopped by this one.

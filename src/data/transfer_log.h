@@ -22,6 +22,12 @@ struct TransferLogPass {
 extern const TransferLogPass uploadPass;
 extern const TransferLogPass downloadPass;
 
+// The names of the pass's log in `transferLogDir` and of its temporary file
+// in the working directory.
+PString transferLogName(const PString& transferLogDir,
+                        const TransferLogPass& pass);
+PString temporaryName(const TransferLogPass& pass, const PString& nodeId);
+
 // A dry run reads the log and shows the same lines, each removal on a line
 // of its own, and then the count of records it would remove; it opens every
 // file for reading only, creates, writes, replaces and erases no file and

@@ -247,10 +247,14 @@ void release(UserRoster* roster) {
   *roster = UserRoster{};
 }
 
+PString userFileName(const PString& userDataDir) {
+  return join(userDataDir, pstring("\\users.dat"));
+}
+
 void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   clear(roster);
   RecordFile users;
-  setName(&users, join(userDataDir, pstring("\\users.dat")));
+  setName(&users, userFileName(userDataDir));
   openExisting(&users, userRecordSize);
   checkIo(CheckSite::openUserFile);
   reserveNames(roster, users.length / userRecordSize);

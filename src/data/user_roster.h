@@ -83,6 +83,9 @@ std::uint32_t usersNamedIn(const UserRoster& roster, const char* records,
 // Frees the index; the roster is empty afterwards.
 void release(UserRoster* roster);
 
+// The name of users.dat in `userDataDir`.
+PString userFileName(const PString& userDataDir);
+
 // Fills the roster from users.dat in `userDataDir`; stops the run on any
 // failure of the file, and with 203 when memory cannot be had.
 void loadUserRoster(UserRoster* roster, const PString& userDataDir);

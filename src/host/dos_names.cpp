@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "host/host.h"
 
@@ -92,7 +93,7 @@ void offerEntry(EntryMatch* match, const char* entry) {
   }
 }
 
-int resolveDosName(const std::string& dosName, std::string* path) {
+int hostPathAsBuilt(const std::string& dosName, std::string* path) {
   std::string rest = dosName;
   std::string drive;
   if (rest.size() >= 2 && rest[1] == ':' && isAsciiLetter(rest[0])) {
@@ -107,7 +108,15 @@ int resolveDosName(const std::string& dosName, std::string* path) {
     rest = drive + "/" + rest;
   if (rest.empty())
     return 2;
-  return matchParts(rest, path);
+  *path = std::move(rest);
+  return 0;
+}
+
+int resolveDosName(const std::string& dosName, std::string* path) {
+  std::string built;
+  if (int code = hostPathAsBuilt(dosName, &built))
+    return code;
+  return matchParts(built, path);
 }
 
 std::string parentOf(const std::string& path) {

@@ -23,6 +23,11 @@ namespace host {
 // system's own answer).
 int resolveDosName(const std::string& dosName, std::string* path);
 
+// The host path of `dosName` with its drive and separators taken as above,
+// each part as it stands; the codes as for resolveDosName before any
+// directory is read.
+int hostPathAsBuilt(const std::string& dosName, std::string* path);
+
 // The directory of a host path: "." for a bare name, "/" at the root.
 std::string parentOf(const std::string& path);
 

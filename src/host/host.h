@@ -120,12 +120,44 @@ enum class FileAccess { readAndWrite, readOnly };
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp);
 
-// From here on the process has no more rights than the account that owns the
-// open file `file` (named `dosName`): where it has more (root on POSIX), it
-// takes that account's user, group and groups, for good. The owner of a link
-// at the name counts before the file's, so that a planted link never lends
-// the rights of the file's owner. A host without such rights does nothing.
-int actAsOwnerOf(const std::string& dosName, FileHandle file);
+// --- The account a run acts as ---------------------------------------------
+
+// What is at a name once the links there are followed.
+enum class NameAt { nothing, plainFile, directory, other };
+
+// What the way to a name tells of who may change it: every directory from
+// the root (for a name in the working directory, that directory and each
+// of its parents), every link on the way, and what is at the name.
+struct WayOfName {
+  // The first account other than the system's own that owns any of them,
+  // with the group of what it owns there.
+  bool meetsAccount = false;
+  std::uint32_t account = 0;
+  std::uint32_t accountGroup = 0;
+  // A directory on the way that only the system's account owns, yet others
+  // may write (a group other than its own, everyone, or a user or group its
+  // access list names), and that is not sticky: they may put anything at
+  // the names of the way.
+  bool othersMayChangeTheWay = false;
+  // The name's own directory is one such, but sticky: others cannot take
+  // the names in it, but may make names of their own there.
+  bool othersMayMakeNamesBeside = false;
+  NameAt at = NameAt::nothing;
+};
+
+// Walks the way to the name without letting the system follow anything
+// unchecked: a link is read and its target walked the same way. A link at
+// the name itself is followed only with `followLastLink`. Codes as for
+// openExisting (a missing file is no failure here: `at` tells).
+int examineWay(const std::string& dosName, bool followLastLink, WayOfName* way);
+
+// Whether the process may take the rights of any account (root on POSIX).
+bool mayActAsAnyAccount();
+
+// From here on the process has the rights of `account` and no more: its
+// user, its own group (or `group` where the system does not know the
+// account) and its further groups, for good.
+int actAsAccount(std::uint32_t account, std::uint32_t group);
 
 // Opens what the name holds, never following a link there, only to look at
 // it and to test its lock: a plain file that may be read. Codes as for

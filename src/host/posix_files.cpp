@@ -99,9 +99,10 @@ bool waitedForFreedSpace(int error, bool* retried) {
 
 int openExisting(const std::string& dosName, FileAccess access,
                  FileHandle* file, FileStamp* stamp) {
-  // Read only, a FIFO at the name would wait for a writer before it could
-  // be refused.
-  int flags = access == FileAccess::readOnly ? O_RDONLY | O_NONBLOCK : O_RDWR;
+  // A FIFO at the name would wait for a writer before it could be refused,
+  // and a terminal must not become the run's.
+  int flags = (access == FileAccess::readOnly ? O_RDONLY : O_RDWR) |
+              O_NONBLOCK | O_NOCTTY;
   struct stat info;
   int code = openPlainFile(dosName, flags, true, file, &info);
   if (code == 0)

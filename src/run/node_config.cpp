@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/run_stop.h"
 #include "data/record_file.h"
+#include "run/acting_account.h"
 #include "run/command_line.h"
 
 void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
@@ -16,8 +17,15 @@ void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
       }) != 0)
     runError(203, CheckSite::readNodeConfig);
   setName(&file, join(join(system, pstring("\\Config.")), nodeId));
-  openExisting(&file, nodeConfigSize);
-  std::uint16_t openCode = takeIoError();
+  ConfigWay way = settleAccountForConfig(file.fileName);
+  // Read as a file with no bytes would be, and so never opened.
+  if (way == ConfigWay::notAFile)
+    runError(100, CheckSite::readNodeConfig);
+  std::uint16_t openCode = 5;
+  if (way == ConfigWay::open) {
+    openExisting(&file, nodeConfigSize);
+    openCode = takeIoError();
+  }
   // No memory for the file's buffer is no sign of an unset SYSTEM. The open
   // has no site of its own, and the read it was for is reported.
   if (openCode == 203)
@@ -32,10 +40,6 @@ void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
     haltRun(100);
   }
   readRecord(&file, config->bytes.data());
-  checkIo(CheckSite::readNodeConfig);
-  // Whatever the names of the tree lead to, the run writes, empties,
-  // replaces or shows nothing that the tree's own account could not.
-  actAsOwner(&file);
   checkIo(CheckSite::readNodeConfig);
   close(&file);
   checkIo(CheckSite::closeNodeConfig);

@@ -8,6 +8,7 @@
 #include "data/transfer_log.h"
 #include "data/user_roster.h"
 #include "host/host.h"
+#include "run/acting_account.h"
 #include "run/command_line.h"
 #include "run/node_config.h"
 
@@ -84,6 +85,7 @@ void runCleaning() {
 
   NodeConfig config;
   loadNodeConfig(&config, nodeId);
+  settleAccountForData(config, nodeId);
 
   writeLine({"*** Reading Users.Dat ***"});
   UserRoster roster;

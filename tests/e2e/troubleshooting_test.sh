@@ -501,7 +501,7 @@ if ((can_mount)); then
   rm -rf "$C"
   "$make_bbs" "$C" --users 1000 --records 20000 --orphans 50 >/dev/null 2>&1
   mkdir "$scratch/small"
-  mount -t tmpfs -o size=512k tmpfs "$scratch/small"
+  mount -t tmpfs -o size=512k,mode=0755 tmpfs "$scratch/small"
   cp -r "$C/BBS/LOGS" "$scratch/original"
   enter "$scratch/small"
   quorvex 1

@@ -39,14 +39,14 @@ void handTreeTo(const Tree& tree, uid_t user) {
   ::chown(tree.root.c_str(), user, user);
 }
 
-// What `action` answers when made by the account, in a process of its own:
+// What `action` answers when made by the user, in a process of its own:
 // 0, or the errno of the call that failed.
-int asAccount(const std::function<int()>& action) {
+int asAccount(const std::function<int()>& action, uid_t user = account) {
   pid_t child = ::fork();
   if (child == 0) {
-    gid_t group = account;
+    gid_t group = user;
     if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0 ||
-        ::setresuid(account, account, account) != 0)
+        ::setresuid(user, user, user) != 0)
       ::_exit(255);
     ::_exit(action() == 0 ? 0 : errno);
   }
@@ -121,7 +121,8 @@ TEST(TreesAccount, ARootRunCanReachNothingTheAccountCouldNotChange) {
        },
        5, site::openLog},
       // The configuration it links to is root's, but the link is the
-      // account's: root's rights are not lent through it.
+      // account's: root's rights are not lent through it, and the account
+      // may not open root's file for writing.
       {"a link at the configuration to one of root's",
        [](Tree* tree, const RootOnly& secret) {
          std::string config = tree->path("BBS/CONFIG.1");
@@ -132,7 +133,7 @@ TEST(TreesAccount, ARootRunCanReachNothingTheAccountCouldNotChange) {
          fs::create_symlink(real, config);
          ::lchown(config.c_str(), account, account);
        },
-       5, site::openLog},
+       100, 0},
   };
   for (const Plant& p : plants) {
     for (bool dry : {false, true}) {
@@ -153,7 +154,7 @@ TEST(TreesAccount, ARootRunCanReachNothingTheAccountCouldNotChange) {
       Outcome outcome = run(launch);
       EXPECT_EQ(outcome.status, p.status) << outcome.report;
       EXPECT_EQ(outcome.report,
-                p.status == 0 ? "" : failureReport(p.status, p.site));
+                p.site == 0 ? "" : failureReport(p.status, p.site));
       EXPECT_TRUE(secret.untouched());
       EXPECT_EQ(outcome.console.find("Secret"), std::string::npos)
           << outcome.console;
@@ -231,19 +232,20 @@ std::uint64_t sizeOf(const std::string& path) {
              : 0;
 }
 
-// Logs of the account in a directory of root's, and root's run in a shared
-// working directory (mode 1777): the cleaned file must stay root's alone
-// there, so that the account can neither take it nor put another file at
-// its name, until it has left that directory.
+// A tree of the account's, and root's run in a shared working directory of
+// root's (mode 1777): the run acts as the account, and
+// the cleaned file must stay the account's alone there, so that no other
+// user can take it or put another file at its name, until it has left that
+// directory.
 TEST(TreesAccount, CannotTakeTheCleanedFileFromASharedWorkingDirectory) {
   REQUIRE_ROOT();
   REQUIRE_STRACE();
+  constexpr uid_t other = 2001;
   HeldTree held;
+  handTreeTo(held.tree, account);
   std::string work = held.tree.root + "/shared";
   fs::create_directory(work);
   ::chmod(work.c_str(), 01777);
-  ::chmod(held.tree.root.c_str(), 0755);
-  ::chown(held.log().c_str(), account, account);
   ::chmod(held.log().c_str(), 0644);
   std::string temporary = work + "/upload.1";
   std::vector<TracedCall> trace =
@@ -262,11 +264,13 @@ TEST(TreesAccount, CannotTakeTheCleanedFileFromASharedWorkingDirectory) {
       waitUntilHeld([&] { return sizeOf(temporary) == held.kept.size(); }));
   struct stat info = {};
   ASSERT_EQ(::lstat(temporary.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_uid, account);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_NE(asAccount([&] {
-              return ::rename(temporary.c_str(), (work + "/taken").c_str());
-            }),
+  EXPECT_NE(asAccount(
+                [&] {
+                  return ::rename(temporary.c_str(), (work + "/taken").c_str());
+                },
+                other),
             0);
   Outcome outcome = running.wait();
   EXPECT_EQ(outcome.status, 0) << outcome.report;

@@ -153,8 +153,9 @@ TEST(DryRun, ForeseesAWorkingDirectoryTooSmallForTheCleanedLog) {
   };
   for (const Case& c : cases) {
     DryRunTree bbs(c.uploads);
+    // Root's alone, as a working directory of a root run must be.
     Mount small("tmpfs", bbs.tree.workDirectory, "tmpfs",
-                std::string("size=") + c.size);
+                std::string("size=") + c.size + ",mode=0755");
     if (!small.refusal.empty())
       GTEST_SKIP() << small.refusal;
     for (bool dry : {true, false}) {

@@ -113,7 +113,11 @@ std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
   int seen = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& call = trace[i];
-    if (call.fromMainThread && call.name == c.call &&
+    // A root run first walks the way to each of its files, each directory
+    // opened from the one before: those opens are not the steps named here.
+    bool walksAWay = call.isOpen() && !call.arguments.empty() &&
+                     call.arguments[0].rfind("AT_FDCWD", 0) != 0;
+    if (call.fromMainThread && !walksAWay && call.name == c.call &&
         pathOf(call, scenario.work) == path && ++seen == c.nth)
       return i;
   }

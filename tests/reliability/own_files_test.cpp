@@ -141,7 +141,8 @@ TEST(SharedWorkingDirectory, TemporaryFileOfAnotherRunIsLeftAlone) {
 // In a working directory that everyone may write (mode 1777), another user
 // puts a file at the temporary name first and keeps it open: the run must
 // not adopt it, or that user would hold a writable descriptor on the new
-// log and could forge records into it.
+// log and could forge records into it. Root refuses to make its files in
+// such a directory at all.
 TEST(PlantedTemporaryFile, IsNeverAdopted) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another user";
@@ -167,13 +168,13 @@ TEST(PlantedTemporaryFile, IsNeverAdopted) {
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   Outcome outcome = run(bbs.launch());
-  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(outcome.report, failureReport(5, site::createTemporary));
   ::write(go[1], "", 1);
   int status;
   ::waitpid(other, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(readFile(bbs.log()) == bbs.kept);
-  EXPECT_FALSE(fs::exists(work + "/upload.1"));
+  EXPECT_TRUE(readFile(bbs.log()) == bbs.upload);
+  EXPECT_EQ(readFile(work + "/upload.1"), forged);
 }
 
 // The same, with the run made by an ordinary user, who may not remove the
@@ -320,7 +321,9 @@ TEST(ReplacedLog, KeepsOwnerGroupAndMode) {
     int status;
   };
   const Case cases[] = {
-      {"root cleans another user's log", 0, 65534, 0},
+      // Root that meets another user's log acts as that user, and keeps
+      // the owner only of a log of its own.
+      {"root cleans its own log of another group", 0, 0, 0},
       {"the owner cleans its own log", 2000, 2000, 0},
       {"a member of the log's group may not give the log its owner", 2000,
        65534, 5},

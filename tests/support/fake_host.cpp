@@ -759,13 +759,19 @@ int openExisting(const std::string& dosName, FileAccess access,
   return call.answer(0);
 }
 
-int actAsOwnerOf(const std::string& dosName, FileHandle file) {
-  Counted call("actAsOwnerOf");
-  Handle* handle = nullptr;
-  if (!call.holds(file, &handle))
-    return call.answered();
-  (void)dosName;  // the run is the files' owner already
-  return call.answer(0);
+// The files in memory have no owners: the run is theirs already, and may
+// act as no one else.
+int examineWay(const std::string&, bool, WayOfName* way) {
+  *way = WayOfName{};
+  return 0;
+}
+
+bool mayActAsAnyAccount() {
+  return false;
+}
+
+int actAsAccount(std::uint32_t, std::uint32_t) {
+  return 0;
 }
 
 int openToInspect(const std::string& dosName, FileHandle* file) {

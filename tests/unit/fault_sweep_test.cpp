@@ -56,7 +56,6 @@ const CallCodes callCodes[] = {
     {"stampOfName", {2, 3, 4, 5, 162}},
     {"stampOfFile", {5, 162}},
     {"finalNameOf", {2, 3, 4, 5, 162}},
-    {"actAsOwnerOf", {5, 162}},
     {"lockFile", {4, 32, 162}},
     {"readAt", {5, 162}},
     // Writes, and what makes them durable, also meet a full disk (101).
@@ -335,7 +334,6 @@ const Outcome outcomes[] = {
      Stage::any,
      {site::nodeConfigMessage}},
     {"readAt", "file", Role::config, Stage::any, {site::readNodeConfig}},
-    {"actAsOwnerOf", "file", Role::config, Stage::any, {site::readNodeConfig}},
     {"closeFile", "file", Role::config, Stage::any, {site::closeNodeConfig}},
 
     {"openExisting", "file", Role::users, Stage::any, {site::openUsers}},

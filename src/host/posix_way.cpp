@@ -1,0 +1,344 @@
+#include "host/posix_way.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "host/dos_names.h"
+#include "host/posix_errors.h"
+
+namespace host {
+namespace {
+
+// As many links as the system itself follows in one name.
+constexpr int linksAtMost = 40;
+
+// The tags and the write permission of an access list as the system stores
+// it in the attribute: a version word, then entries of tag, permissions
+// and id.
+constexpr std::uint16_t aclUser = 0x02;
+constexpr std::uint16_t aclGroupObject = 0x04;
+constexpr std::uint16_t aclGroup = 0x08;
+constexpr std::uint16_t aclMask = 0x10;
+constexpr std::uint16_t aclWrite = 0x02;
+constexpr std::size_t aclHeader = 4;
+constexpr std::size_t aclEntry = 8;
+
+int openPinned(int directory, const char* name, int* fd) {
+  do {
+    *fd = ::openat(directory, name,
+                   O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  } while (*fd < 0 && errno == EINTR);
+  return *fd < 0 ? codeFromErrno(errno) : 0;
+}
+
+std::uint32_t littleEndian(const unsigned char* bytes, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = size; i-- > 0;)
+    value = value << 8 | bytes[i];
+  return value;
+}
+
+// Whether the access list of the open directory lets anyone but its owner
+// and the system's group make or remove names in it; nothing when it has
+// none (its mode then tells).
+std::optional<bool> accessListLetsOthersWrite(int opened,
+                                              const struct stat& info) {
+  const char* attribute = "system.posix_acl_access";
+  ssize_t size = ::fgetxattr(opened, attribute, nullptr, 0);
+  std::vector<unsigned char> list(size > 0 ? std::size_t(size) : 0);
+  if (size > 0)
+    size = ::fgetxattr(opened, attribute, list.data(), list.size());
+  if (size <= 0)
+    return std::nullopt;
+  bool othersWrite = false;
+  bool maskWrites = true;
+  for (std::size_t at = aclHeader; at + aclEntry <= std::size_t(size);
+       at += aclEntry) {
+    auto tag = littleEndian(&list[at], 2);
+    bool writes = (littleEndian(&list[at + 2], 2) & aclWrite) != 0;
+    auto id = littleEndian(&list[at + 4], 4);
+    if (tag == aclMask)
+      maskWrites = writes;
+    else if ((tag == aclUser || tag == aclGroup) && id != 0)
+      othersWrite |= writes;
+    else if (tag == aclGroupObject && info.st_gid != 0)
+      othersWrite |= writes;
+  }
+  return othersWrite && maskWrites;
+}
+
+// Whether anyone but the system's account may make or remove names in the
+// pinned directory: everyone, a group other than the system's, or someone
+// its access list names. The list is read through an ordinary open of the
+// very directory pinned.
+bool othersMayWrite(int directory, const struct stat& info) {
+  if ((info.st_mode & S_IWOTH) != 0)
+    return true;
+  int opened;
+  do {
+    opened = ::openat(directory, ".",
+                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  std::optional<bool> listed;
+  if (opened >= 0) {
+    listed = accessListLetsOthersWrite(opened, info);
+    ::close(opened);
+  }
+  if (listed)
+    return *listed;
+  return (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
+}
+
+void meetOwner(WayOfName* way, const struct stat& info) {
+  if (way == nullptr || way->meetsAccount || info.st_uid == 0)
+    return;
+  way->meetsAccount = true;
+  way->account = info.st_uid;
+  way->accountGroup = info.st_gid;
+}
+
+// A directory on the way; `own` for the one that holds the name.
+void noteDirectory(WayOfName* way, int directory, const struct stat& info,
+                   bool own) {
+  if (way == nullptr)
+    return;
+  meetOwner(way, info);
+  if (info.st_uid != 0 || !othersMayWrite(directory, info))
+    return;
+  bool sticky = (info.st_mode & S_ISVTX) != 0;
+  if (!sticky)
+    way->othersMayChangeTheWay = true;
+  else if (own)
+    way->othersMayMakeNamesBeside = true;
+}
+
+// The entry of the directory that the part names: itself where it is there,
+// else the entry equal to it without regard to case (see dos_names.h). A
+// directory that may not be listed holds no match.
+int matchEntry(int directory, const std::string& part, Located* at) {
+  at->name = part;
+  at->exists =
+      ::fstatat(directory, part.c_str(), &at->info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (at->exists || errno != ENOENT)
+    return at->exists ? 0 : codeFromErrno(errno);
+  int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0)
+    return 0;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return 0;
+  }
+  EntryMatch match;
+  match.part = part;
+  // readdir tells its end from a failure only by errno.
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    offerEntry(&match, entry->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(listing);
+  if (error != 0)
+    return codeFromErrno(error);
+  if (!match.found)
+    return 0;
+  at->name = match.entry;
+  at->exists = ::fstatat(directory, at->name.c_str(), &at->info,
+                         AT_SYMLINK_NOFOLLOW) == 0;
+  return at->exists || errno == ENOENT ? 0 : codeFromErrno(errno);
+}
+
+// Opens the working directory pinned; with `way`, its parents up to the
+// root are its way, noted from the root down.
+int pinWorkingDirectory(WayOfName* way, int* directory) {
+  if (int code = openPinned(AT_FDCWD, ".", directory))
+    return code;
+  if (way == nullptr)
+    return 0;
+  struct Parent {
+    int fd;
+    struct stat info;
+  };
+  std::vector<Parent> parents;
+  struct stat below;
+  int code = ::fstat(*directory, &below) == 0 ? 0 : codeFromErrno(errno);
+  int at = *directory;
+  while (code == 0) {
+    Parent parent;
+    if ((code = openPinned(at, "..", &parent.fd)) != 0)
+      break;
+    if (::fstat(parent.fd, &parent.info) != 0) {
+      code = codeFromErrno(errno);
+      ::close(parent.fd);
+      break;
+    }
+    if (parent.info.st_dev == below.st_dev &&
+        parent.info.st_ino == below.st_ino) {
+      ::close(parent.fd);
+      break;  // the root is its own parent
+    }
+    parents.push_back(parent);
+    below = parent.info;
+    at = parent.fd;
+  }
+  for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
+    noteDirectory(way, p->fd, p->info, false);
+    ::close(p->fd);
+  }
+  if (code != 0)
+    ::close(*directory);
+  return code;
+}
+
+std::deque<std::string> partsOf(const std::string& path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The walk's state: the directory reached, pinned, and the parts still to
+// walk, a link's target in front of the rest.
+struct Walk {
+  int directory = -1;
+  struct stat info = {};
+  std::deque<std::string> parts;
+  int links = 0;
+  WayOfName* way = nullptr;
+};
+
+// Leaves the directory reached for `next`, pinned already; the one left is
+// on the way.
+int stepInto(Walk* walk, int next) {
+  noteDirectory(walk->way, walk->directory, walk->info, false);
+  ::close(walk->directory);
+  walk->directory = next;
+  return ::fstat(next, &walk->info) == 0 ? 0 : codeFromErrno(errno);
+}
+
+// Reads the link at the entry and puts its target's parts in front: a
+// target from the root is walked from the root again.
+int takeLink(Walk* walk, const Located& entry) {
+  meetOwner(walk->way, entry.info);
+  if (++walk->links > linksAtMost)
+    return 3;
+  char target[PATH_MAX];
+  ssize_t size =
+      ::readlinkat(walk->directory, entry.name.c_str(), target, sizeof target);
+  if (size < 0)
+    return codeFromErrno(errno);
+  if (size == 0 || std::size_t(size) == sizeof target)
+    return 3;
+  std::string text(target, std::size_t(size));
+  std::deque<std::string> parts = partsOf(text);
+  walk->parts.insert(walk->parts.begin(), parts.begin(), parts.end());
+  if (text[0] != '/')
+    return 0;
+  int root;
+  if (int code = openPinned(AT_FDCWD, "/", &root))
+    return code;
+  return stepInto(walk, root);
+}
+
+// One part of the walk; `*ended` once the name's own entry is reached.
+int walkPart(Walk* walk, bool followLast, Located* at, bool* ended) {
+  std::string part = std::move(walk->parts.front());
+  walk->parts.pop_front();
+  bool last = walk->parts.empty();
+  if (part.empty() || part == "." || part == "..") {
+    if (part == "..") {
+      int next;
+      if (int code = openPinned(walk->directory, "..", &next))
+        return code;
+      if (int code = stepInto(walk, next))
+        return code;
+    }
+    if (last) {
+      at->name = ".";
+      at->exists = true;
+      at->info = walk->info;
+      *ended = true;
+    }
+    return 0;
+  }
+  if (int code = matchEntry(walk->directory, part, at))
+    return code;
+  if (!at->exists) {
+    *ended = last;
+    return last ? 0 : 3;
+  }
+  if (S_ISLNK(at->info.st_mode) && (!last || followLast))
+    return takeLink(walk, *at);
+  if (last) {
+    *ended = true;
+    return 0;
+  }
+  if (!S_ISDIR(at->info.st_mode))
+    return 3;
+  int next;
+  if (int code = openPinned(walk->directory, at->name.c_str(), &next))
+    return code;
+  return stepInto(walk, next);
+}
+
+}  // namespace
+
+int walkPath(const std::string& path, bool followLast, WayOfName* way,
+             Located* at) {
+  Walk walk;
+  walk.way = way;
+  walk.parts = partsOf(path);
+  int code = path[0] == '/' ? openPinned(AT_FDCWD, "/", &walk.directory)
+                            : pinWorkingDirectory(way, &walk.directory);
+  if (code != 0)
+    return code;
+  if (::fstat(walk.directory, &walk.info) != 0)
+    code = codeFromErrno(errno);
+  bool ended = false;
+  while (code == 0 && !ended)
+    code = walkPart(&walk, followLast, at, &ended);
+  if (code != 0) {
+    ::close(walk.directory);
+    return code;
+  }
+  noteDirectory(way, walk.directory, walk.info, true);
+  if (at->exists)
+    meetOwner(way, at->info);
+  at->directory = walk.directory;
+  return 0;
+}
+
+int examineWay(const std::string& dosName, bool followLastLink,
+               WayOfName* way) {
+  *way = WayOfName{};
+  std::string path;
+  if (int code = hostPathAsBuilt(dosName, &path))
+    return code;
+  Located at;
+  if (int code = walkPath(path, followLastLink, way, &at))
+    return code;
+  way->at = !at.exists                 ? NameAt::nothing
+            : S_ISREG(at.info.st_mode) ? NameAt::plainFile
+            : S_ISDIR(at.info.st_mode) ? NameAt::directory
+                                       : NameAt::other;
+  ::close(at.directory);
+  return 0;
+}
+
+}  // namespace host

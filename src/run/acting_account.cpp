@@ -1,0 +1,112 @@
+#include "run/acting_account.h"
+
+#include "console/run_stop.h"
+#include "data/record_file.h"
+#include "data/transfer_log.h"
+#include "data/user_roster.h"
+#include "host/host.h"
+
+namespace {
+
+bool actingAsAccount = false;
+
+// Whether this run still has the rights to act as any account: none once
+// it has taken one's.
+bool keepsAllRights() {
+  return !actingAsAccount && host::mayActAsAnyAccount();
+}
+
+int examine(const char* name, bool followLastLink, host::WayOfName* way) {
+  return codeOrNoMemory(
+      [&] { return host::examineWay(name, followLastLink, way); });
+}
+
+// Takes the account the way meets, once; stops at `site` when it cannot.
+void actAsAccountOf(const host::WayOfName& way, CheckSite site) {
+  if (actingAsAccount || !way.meetsAccount)
+    return;
+  if (int code = host::actAsAccount(way.account, way.accountGroup))
+    runError(code, site);
+  actingAsAccount = true;
+}
+
+// A data file of the run, or the working directory where the temporary
+// files are made, with what its way tells. What lies at a temporary name is
+// not the run's to follow or to act as: the run removes it or stops.
+struct DataFile {
+  PString examined;
+  bool followLastLink;
+  // The run makes names beside it: a sticky directory that others may
+  // write lets them make the names first.
+  bool namesMadeBeside;
+  CheckSite site;
+  PString refused[2];
+  host::WayOfName way = {};
+  int code = 0;
+};
+
+std::uint16_t refusalOf(const DataFile& file) {
+  if (file.code != 0)
+    return static_cast<std::uint16_t>(file.code);
+  bool othersLead = file.way.othersMayChangeTheWay ||
+                    (file.namesMadeBeside && file.way.othersMayMakeNamesBeside);
+  return othersLead ? 5 : 0;
+}
+
+}  // namespace
+
+ConfigWay settleAccountForConfig(const char* configName) {
+  if (!keepsAllRights())
+    return ConfigWay::open;
+  host::WayOfName way;
+  int code = examine(configName, true, &way);
+  if (code == 203)
+    runError(code, CheckSite::readNodeConfig);
+  if (code != 0)
+    return ConfigWay::cannotOpen;
+  actAsAccountOf(way, CheckSite::readNodeConfig);
+  if (!actingAsAccount && way.othersMayChangeTheWay)
+    return ConfigWay::cannotOpen;
+  // The account's own rights meet whatever is at the name when it is
+  // opened; root reads nothing but a plain file's bytes. A directory cannot
+  // be opened as a file at all.
+  if (!actingAsAccount && way.at == host::NameAt::directory)
+    return ConfigWay::cannotOpen;
+  if (!actingAsAccount && way.at == host::NameAt::other)
+    return ConfigWay::notAFile;
+  return ConfigWay::open;
+}
+
+void settleAccountForData(const NodeConfig& config, const PString& nodeId) {
+  if (!keepsAllRights())
+    return;
+  PString users = userFileName(userDataDir(config));
+  PString upload = transferLogName(transferLogDir(config), uploadPass);
+  PString download = transferLogName(transferLogDir(config), downloadPass);
+  DataFile files[] = {
+      {users, true, false, CheckSite::openUserFile, {users, users}},
+      {upload, true, true, CheckSite::openLog, {upload, upload}},
+      {pstring("."),
+       false,
+       true,
+       CheckSite::createTemporary,
+       {temporaryName(uploadPass, nodeId),
+        temporaryName(downloadPass, nodeId)}},
+      {download, true, true, CheckSite::openLog, {download, download}},
+  };
+  for (DataFile& file : files) {
+    RecordFile named;  // cut as the run's own open cuts the name
+    setName(&named, file.examined);
+    file.code = examine(named.fileName, file.followLastLink, &file.way);
+    if (file.code == 0)
+      actAsAccountOf(file.way, file.site);
+    if (actingAsAccount)
+      return;
+  }
+  for (const DataFile& file : files) {
+    if (std::uint16_t code = refusalOf(file)) {
+      for (const PString& name : file.refused)
+        refuseOpening(name, code);
+    }
+  }
+}
