@@ -67,14 +67,16 @@ ConfigWay settleAccountForConfig(const char* configName) {
   actAsAccountOf(way, CheckSite::readNodeConfig);
   if (!actingAsAccount && way.othersMayChangeTheWay)
     return ConfigWay::cannotOpen;
-  // The account's own rights meet whatever is at the name when it is
-  // opened; root reads nothing but a plain file's bytes. A directory cannot
-  // be opened as a file at all.
-  if (!actingAsAccount && way.at == host::NameAt::directory)
+  // What is at the name is asked again with the account's own rights: root's
+  // look must tell the account nothing it could not see itself.
+  if (actingAsAccount && examine(configName, true, &way) != 0)
     return ConfigWay::cannotOpen;
-  if (!actingAsAccount && way.at == host::NameAt::other)
-    return ConfigWay::notAFile;
-  return ConfigWay::open;
+  // Nothing but a plain file's bytes are read; a directory cannot be opened
+  // as a file at all.
+  if (way.at == host::NameAt::directory)
+    return ConfigWay::cannotOpen;
+  return way.at == host::NameAt::other ? ConfigWay::notAFile
+                                       : ConfigWay::open;
 }
 
 void settleAccountForData(const NodeConfig& config, const PString& nodeId) {

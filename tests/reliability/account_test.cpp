@@ -70,6 +70,10 @@ struct RootOnly {
       writeFile(directory + name, bytes);
       ::chmod((directory + name).c_str(), 0600);
     }
+    for (const std::string& name : names)
+      users += userRecord(name);
+    writeFile(directory + "/USERS.DAT", users);
+    ::chmod((directory + "/USERS.DAT").c_str(), 0600);
   }
   ~RootOnly() { fs::remove_all(directory); }
 
@@ -87,7 +91,24 @@ struct RootOnly {
            info.st_uid == 0 && (info.st_mode & 07777) == 0600;
   }
 
-  std::string directory, bytes;
+  // Every file of it as it was, and nothing made beside them.
+  bool allUntouched() const {
+    if (entriesOf(directory) !=
+        std::vector<std::string>{"DOWNLOAD.DAT", "UPLOAD.DAT", "USERS.DAT"})
+      return false;
+    for (const char* name : {"/UPLOAD.DAT", "/DOWNLOAD.DAT", "/USERS.DAT"}) {
+      struct stat info = {};
+      std::string path = directory + name;
+      if (readFile(path) !=
+              (name[1] == 'U' && name[2] == 'S' ? users : bytes) ||
+          ::stat(path.c_str(), &info) != 0 || info.st_uid != 0 ||
+          (info.st_mode & 07777) != 0600)
+        return false;
+    }
+    return true;
+  }
+
+  std::string directory, bytes, users;
 };
 
 struct Plant {
@@ -166,6 +187,161 @@ TEST(TreesAccount, ARootRunCanReachNothingTheAccountCouldNotChange) {
       }
     }
   }
+}
+
+struct MixedPlant {
+  const char* label;
+  std::function<void(Tree*, const RootOnly&)> plant;
+  int site;
+};
+
+void plantLink(const std::string& at, const std::string& target) {
+  fs::remove_all(at);
+  fs::create_symlink(target, at);
+  ::lchown(at.c_str(), account, account);
+}
+
+// The usual layout: the configuration and its directory root's, the data,
+// the logs and the working directory the BBS's account's, which points a
+// name of its own at a file of root's alone.
+TEST(MixedTree, ARootRunFollowsNoNameOfTheAccountToRootsFiles) {
+  REQUIRE_ROOT();
+  const MixedPlant plants[] = {
+      {"a link at the upload log",
+       [](Tree* tree, const RootOnly& secret) {
+         plantLink(tree->path("BBS/LOGS/UPLOAD.DAT"), secret.log());
+       },
+       site::openLog},
+      {"a link at the download log",
+       [](Tree* tree, const RootOnly& secret) {
+         plantLink(tree->path("BBS/LOGS/DOWNLOAD.DAT"),
+                   secret.directory + "/DOWNLOAD.DAT");
+       },
+       site::openLog},
+      {"a link at the users' file",
+       [](Tree* tree, const RootOnly& secret) {
+         plantLink(tree->path("BBS/DATA/USERS.DAT"),
+                   secret.directory + "/USERS.DAT");
+       },
+       site::openUsers},
+      {"the logs' directory a link of the account's",
+       [](Tree* tree, const RootOnly& secret) {
+         plantLink(tree->path("BBS/LOGS"), secret.directory);
+       },
+       site::openLog},
+  };
+  for (const MixedPlant& p : plants) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(p.label) + (dry ? ", dry run" : ""));
+      RootOnly secret;
+      Tree tree;
+      tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+      tree.users({"Sysop"});
+      tree.uploads({"Sysop", "Gone"});
+      tree.downloads({"Sysop", "Lost"});
+      ::chmod(tree.root.c_str(), 0755);
+      for (const std::string& owned :
+           {tree.path("BBS/DATA"), tree.path("BBS/LOGS"), tree.workDirectory}) {
+        for (const auto& entry : fs::directory_iterator(owned))
+          ::lchown(entry.path().c_str(), account, account);
+        ::chown(owned.c_str(), account, account);
+      }
+      p.plant(&tree, secret);
+      Launch launch;
+      launch.environment = tree.environment();
+      launch.directory = tree.workDirectory;
+      if (dry)
+        launch.arguments = {"1", "--dry-run"};
+      Outcome outcome = run(launch);
+      EXPECT_EQ(outcome.report, failureReport(5, p.site));
+      EXPECT_TRUE(secret.allUntouched());
+      EXPECT_EQ(outcome.console.find("Secret"), std::string::npos)
+          << outcome.console;
+    }
+  }
+}
+
+// A root-owned directory that a group other than root's may write, on the
+// way to the logs or to the configuration: its members could put anything
+// at the names there, so a root run uses neither.
+TEST(MixedTree, ARootRunRefusesADirectoryOthersMayWrite) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* label;
+    const char* directory;
+    int status;
+    int site;  // 0: as a configuration that cannot be found
+  };
+  const Case cases[] = {
+      {"the logs' directory", "BBS/LOGS", 5, site::openLog},
+      {"the configuration's directory", "BBS", 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Tree tree;
+    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+    tree.users({"Sysop"});
+    tree.uploads({"Sysop", "Gone"});
+    tree.downloads({"Sysop", "Lost"});
+    std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
+    ::chown(tree.path(c.directory).c_str(), 0, account);
+    ::chmod(tree.path(c.directory).c_str(), 0775);
+    Launch launch;
+    launch.environment = tree.environment();
+    launch.directory = tree.workDirectory;
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.report, c.site == 0 ? "" : failureReport(5, c.site));
+    EXPECT_EQ(outcome.console.find("* Could not find") != std::string::npos,
+              c.site == 0)
+        << outcome.console;
+    EXPECT_TRUE(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")) == upload);
+  }
+}
+
+// The configuration a link of the account's: root opens nothing through it
+// before it has taken the account's rights, and what is there is then read
+// only if it is a plain file.
+TEST(MixedTree, AConfigurationLinkOfTheAccountIsOpenedOnlyAsTheAccount) {
+  REQUIRE_ROOT();
+  REQUIRE_STRACE();
+  RootOnly secret, vault;
+  std::string real = vault.directory + "/CONFIG.1";
+  writeFile(real, nodeConfigRecord("C:\\BBS\\DATA", secret.dosDirectory()));
+  ::chmod(real.c_str(), 0600);
+  Tree tree;
+  tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+  tree.users({"Sysop"});
+  tree.uploads({"Sysop", "Gone"});
+  tree.downloads({"Sysop", "Lost"});
+  ::chmod(tree.root.c_str(), 0755);
+  std::string config = tree.path("BBS/CONFIG.1");
+  std::string configBytes = readFile(real);
+  plantLink(config, real);
+  Launch launch;
+  launch.environment = tree.environment();
+  launch.directory = tree.workDirectory;
+  Outcome outcome;
+  std::vector<TracedCall> trace =
+      traceRun(launch, "openat,setresuid", &outcome);
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_TRUE(secret.allUntouched());
+  EXPECT_TRUE(readFile(real) == configBytes);
+  bool dropped = false;
+  for (const TracedCall& call : trace) {
+    dropped |= call.name == "setresuid";
+    if (call.isOpen()) {
+      std::string named = call.pathArgument(1, tree.workDirectory);
+      EXPECT_TRUE(dropped ||
+                  (named != config && named != real && call.openedPath != real))
+          << "opened as root: " << named;
+    }
+  }
+  EXPECT_TRUE(dropped);
+
+  plantLink(config, "/dev/null");
+  outcome = run(launch);
+  EXPECT_EQ(outcome.report, failureReport(100, site::readNodeConfig));
 }
 
 // The first traced call of the run that `matches`; nullptr when none does.
