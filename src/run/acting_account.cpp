@@ -75,8 +75,7 @@ ConfigWay settleAccountForConfig(const char* configName) {
   // as a file at all.
   if (way.at == host::NameAt::directory)
     return ConfigWay::cannotOpen;
-  return way.at == host::NameAt::other ? ConfigWay::notAFile
-                                       : ConfigWay::open;
+  return way.at == host::NameAt::other ? ConfigWay::notAFile : ConfigWay::open;
 }
 
 void settleAccountForData(const NodeConfig& config, const PString& nodeId) {
