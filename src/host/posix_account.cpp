@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_way.h"
 
 namespace host {
 namespace {
@@ -39,6 +40,8 @@ int actAsAccount(std::uint32_t account, std::uint32_t group) {
   if (::setresgid(own, own, own) != 0 ||
       ::setresuid(account, account, account) != 0)
     return codeFromErrno(errno);
+  // Each directory is walked again, with the account's own rights.
+  forgetOpenedDirectories();
   // Root's rights must be gone for good, not merely set aside.
   return ::setuid(0) == 0 ? 5 : 0;
 }

@@ -5,68 +5,70 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
 #include "host/posix_errors.h"
-#include "host/posix_names.h"
 #include "host/posix_release.h"
+#include "host/posix_way.h"
 
 namespace host {
 namespace {
 
-// A file the run creates is for its owner only (see createExclusive).
-int openFd(const std::string& path, int flags, int* fd) {
+// A file the run creates is for its owner only (see createExclusive). Every
+// name is opened in the directory it was located in, and a link there is
+// never followed: the walk has followed those it may.
+int openAt(const Located& at, int flags, int* fd) {
   do {
-    *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    *fd = ::openat(at.directory, entryOf(at), flags | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
   } while (*fd < 0 && errno == EINTR);
   return *fd < 0 ? errno : 0;
 }
 
-// A name that is already the path of something there (the run's own names
-// beside a log are made so) is taken as it stands: resolving it asks for
-// memory, and the removal of the run's own file after a failure must not.
-const std::string& hostPath(const std::string& dosName, std::string* resolved,
-                            int* code) {
-  *code = 0;
-  if (dosName[0] == '/' && nameExists(dosName))
-    return dosName;
-  *code = resolveDosName(dosName, resolved);
-  return *resolved;
+// The code of a call on a located name: its directory is there, so a
+// missing name is a missing file.
+int atFailureCode(int error) {
+  return error == ENOENT ? 2 : codeFromErrno(error);
 }
 
-// Opens the plain file at the name with `flags`: only plain files hold
-// records, so a directory or a device at the name is refused (5), and so is
-// a link where the flags refuse one. With `forWriting`, a file opened for
-// reading only is refused what writing would be refused, as asked for the
-// process's own user and groups without opening it so.
-int openPlainFile(const std::string& dosName, int flags, bool forWriting,
-                  FileHandle* file, struct stat* info) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
+// Opens the plain file located with `flags`: only plain files hold records,
+// so a directory or a device at the name is refused (5), and so is a link
+// where links are not followed (one that takes the name after a walk that
+// followed links there meets the system's answer to a loop). With
+// `forWriting`, a file opened for reading only is refused what writing
+// would be refused, as asked for the process's own user and groups without
+// opening it so.
+int openPlainAt(const Located& at, int flags, bool followLink, bool forWriting,
+                FileHandle* file, struct stat* info) {
   int fd;
-  if (int error = openFd(path, flags, &fd))
-    return error == ELOOP && (flags & O_NOFOLLOW) != 0
-               ? 5
-               : openFailureCode(error, path);
+  if (int error = openAt(at, flags, &fd))
+    return error == ELOOP && !followLink ? 5 : atFailureCode(error);
   int code = ::fstat(fd, info) != 0    ? codeFromErrno(errno)
              : !S_ISREG(info->st_mode) ? 5
                                        : 0;
   if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY &&
       untilDone([&] {
-        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
+        return ::faccessat(at.directory, entryOf(at), W_OK, AT_EACCESS);
       }) != 0)
-    code = openFailureCode(errno, path);
+    code = atFailureCode(errno);
   if (code != 0) {
     ::close(fd);
     return code;
   }
   file->value = fd;
   return 0;
+}
+
+int openPlainFile(const std::string& dosName, int flags, bool followLink,
+                  bool forWriting, FileHandle* file, struct stat* info) {
+  Located at;
+  if (int code = locate(dosName, followLink, &at))
+    return code;
+  int code = openPlainAt(at, flags, followLink, forWriting, file, info);
+  release(&at);
+  return code;
 }
 
 FileStamp stampOf(const struct stat& info) {
@@ -104,7 +106,7 @@ int openExisting(const std::string& dosName, FileAccess access,
   int flags = (access == FileAccess::readOnly ? O_RDONLY : O_RDWR) |
               O_NONBLOCK | O_NOCTTY;
   struct stat info;
-  int code = openPlainFile(dosName, flags, true, file, &info);
+  int code = openPlainFile(dosName, flags, true, true, file, &info);
   if (code == 0)
     *stamp = stampOf(info);
   return code;
@@ -112,17 +114,19 @@ int openExisting(const std::string& dosName, FileAccess access,
 
 int openToInspect(const std::string& dosName, FileHandle* file) {
   struct stat info;
-  return openPlainFile(dosName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, false, file,
+  return openPlainFile(dosName, O_RDONLY | O_NONBLOCK, false, false, file,
                        &info);
 }
 
 int createExclusive(const std::string& dosName, FileHandle* file) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
+  Located at;
+  if (int code = locate(dosName, false, &at))
     return code;
   int fd;
-  if (int error = openFd(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, &fd))
-    return error == EEXIST ? 80 : openFailureCode(error, path);
+  if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd)) {
+    release(&at);
+    return error == EEXIST ? 80 : atFailureCode(error);
+  }
   // The umask may have taken the owner's own access away. A file system
   // without permissions gives every file those of its mount.
   struct stat info;
@@ -132,35 +136,34 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
     code = codeFromErrno(errno);
   if (code != 0) {
     ::close(fd);
-    ::unlink(path.c_str());
-    return code;
+    ::unlinkat(at.directory, entryOf(at), 0);
+  } else {
+    file->value = fd;
   }
-  file->value = fd;
-  return 0;
+  release(&at);
+  return code;
 }
 
 int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
-  std::string resolved;
-  int code;
-  const std::string& path = hostPath(dosName, &resolved, &code);
-  if (code != 0)
+  Located at;
+  if (int code = locate(dosName, false, &at))
     return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  *kind = S_ISREG(info.st_mode) ? NameKind::plainFile : NameKind::other;
-  *stamp = stampOf(info);
+  release(&at);
+  if (!at.exists)
+    return 2;
+  *kind = S_ISREG(at.info.st_mode) ? NameKind::plainFile : NameKind::other;
+  *stamp = stampOf(at.info);
   return 0;
 }
 
 int stampOfName(const std::string& dosName, FileStamp* stamp) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
+  Located at;
+  if (int code = locate(dosName, true, &at))
     return code;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  *stamp = stampOf(info);
+  release(&at);
+  if (!at.exists)
+    return 2;
+  *stamp = stampOf(at.info);
   return 0;
 }
 
@@ -173,14 +176,13 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
 }
 
 int finalNameOf(const std::string& dosName, std::string* finalName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
+  Located at;
+  if (int code = locate(dosName, true, &at))
     return code;
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr)
-    return openFailureCode(errno, path);
-  *finalName = buffer;
-  return 0;
+  if (at.exists)
+    *finalName = pathOf(at);
+  release(&at);
+  return at.exists ? 0 : 2;
 }
 
 int readAt(FileHandle file, std::uint64_t offset, void* buffer,
@@ -266,34 +268,32 @@ int closeFile(FileHandle file) {
 }
 
 int removeName(const std::string& dosName) {
-  std::string resolved;
-  int code;
-  const std::string& path = hostPath(dosName, &resolved, &code);
-  if (code != 0)
+  Located at;
+  if (int code = locate(dosName, false, &at))
     return code;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    return openFailureCode(errno, path);
-  if (S_ISDIR(info.st_mode))
-    return 5;
-  return untilDone([&] { return ::unlink(path.c_str()); }) == 0
-             ? 0
-             : openFailureCode(errno, path);
+  int code =
+      !at.exists                 ? 2
+      : S_ISDIR(at.info.st_mode) ? 5
+      : untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
+          ? 0
+          : atFailureCode(errno);
+  release(&at);
+  return code;
 }
 
-int renameOver(const std::string& fromName, const std::string& toName) {
-  std::string from, to;
-  if (int code = resolveDosName(fromName, &from))
-    return code;
-  if (int code = resolveDosName(toName, &to))
-    return code;
+namespace {
+
+int renameAt(const Located& from, const Located& to) {
   // Kept open across the rename, the old file is freed by its close, which
   // then need not hold the run up. Without it, the rename frees it itself.
   // A link at the name is replaced, not its target: that is not opened.
   int old;
-  if (openFd(to, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, &old) != 0)
+  if (openAt(to, O_RDONLY | O_NONBLOCK, &old) != 0)
     old = -1;
-  if (untilDone([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) {
+  if (untilDone([&] {
+        return ::renameat(from.directory, entryOf(from), to.directory,
+                          entryOf(to));
+      }) == 0) {
     if (old >= 0)
       releaseInBackground(old);
     return 0;
@@ -301,26 +301,42 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   int error = errno;
   if (old >= 0)
     ::close(old);
-  return error == EXDEV ? 17 : openFailureCode(error, from);
+  return error == EXDEV ? 17 : atFailureCode(error);
+}
+
+}  // namespace
+
+int renameOver(const std::string& fromName, const std::string& toName) {
+  Located from, to;
+  if (int code = locate(fromName, false, &from))
+    return code;
+  int code = locate(toName, false, &to);
+  if (code == 0)
+    code = renameAt(from, to);
+  release(&from);
+  release(&to);
+  return code;
 }
 
 int linkFile(FileHandle file, const std::string& newName) {
-  std::string name;
-  if (int code = resolveDosName(newName, &name))
+  Located at;
+  if (int code = locate(newName, false, &at))
     return code;
   // By the descriptor itself where the run may (root), else through the
   // system's own name of the open file, which no one else can change.
   int fd = fdOf(file);
   std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  int code = 0;
   if (untilDone([&] {
-        return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      }) == 0 ||
+        return ::linkat(fd, "", at.directory, entryOf(at), AT_EMPTY_PATH);
+      }) != 0 &&
       untilDone([&] {
-        return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, name.c_str(),
+        return ::linkat(AT_FDCWD, opened.c_str(), at.directory, entryOf(at),
                         AT_SYMLINK_FOLLOW);
-      }) == 0)
-    return 0;
-  return errno == EEXIST ? 80 : openFailureCode(errno, name);
+      }) != 0)
+    code = errno == EEXIST ? 80 : atFailureCode(errno);
+  release(&at);
+  return code;
 }
 
 bool renameNeedsTargetReleased() {
@@ -328,12 +344,20 @@ bool renameNeedsTargetReleased() {
 }
 
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
+  Located at;
+  if (int code = locate(dosName, false, &at))
     return code;
   struct statvfs space;
-  if (untilDone([&] { return ::statvfs(parentOf(path).c_str(), &space); }) != 0)
-    return openFailureCode(errno, path);
+  int code = untilDone([&] {
+               return at.directory == AT_FDCWD
+                          ? ::statvfs(".", &space)
+                          : ::fstatvfs(at.directory, &space);
+             }) == 0
+                 ? 0
+                 : codeFromErrno(errno);
+  release(&at);
+  if (code != 0)
+    return code;
   // Root may use the blocks kept back for it.
   auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
   *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
@@ -341,14 +365,17 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
 }
 
 int syncDirectoryOf(const std::string& dosName) {
-  std::string real;
-  if (int code = finalNameOf(dosName, &real))
+  Located at;
+  if (int code = locate(dosName, true, &at))
     return code;
   int fd;
-  if (int error = openFd(parentOf(real), O_RDONLY | O_DIRECTORY, &fd))
-    return codeFromErrno(error);
-  int code = syncFile(FileHandle{fd});
-  ::close(fd);
+  do {
+    fd = ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  int code = fd < 0 ? codeFromErrno(errno) : syncFile(FileHandle{fd});
+  if (fd >= 0)
+    ::close(fd);
+  release(&at);
   return code;
 }
 

@@ -10,51 +10,59 @@
 
 #include "host/host.h"
 #include "host/posix_errors.h"
-#include "host/posix_names.h"
+#include "host/posix_way.h"
 
 namespace host {
 namespace {
 
-// Whether a file may be created at the host path: 0 when its directory may
-// be written and searched, else the code the creation would meet.
-int checkMayCreateAt(const std::string& path) {
-  std::string directory = parentOf(path);
+// Whether a file may be created in the located name's directory: 0 when it
+// may be written and searched, else the code the creation would meet.
+int checkMayCreateAt(const Located& at) {
   // A directory removed under the process, its working directory most
   // likely, takes no new file whatever its permissions say.
   struct stat info;
-  if (::stat(directory.c_str(), &info) == 0 && info.st_nlink == 0)
+  if (::fstatat(at.directory, ".", &info, 0) == 0 && info.st_nlink == 0)
     return 2;
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+  if (::faccessat(at.directory, ".", W_OK | X_OK, AT_EACCESS) == 0)
     return 0;
-  return openFailureCode(errno, path);
+  return codeFromErrno(errno);
+}
+
+// The located name of `dosName`, a link not followed, given to `check`.
+template <typename Check>
+int checkLocated(const std::string& dosName, Check check) {
+  Located at;
+  if (int code = locate(dosName, false, &at))
+    return code;
+  int code = check(at);
+  release(&at);
+  return code;
 }
 
 }  // namespace
 
 int checkMayCreate(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  return checkMayCreateAt(path);
+  return checkLocated(dosName, checkMayCreateAt);
 }
 
 int checkMayRemove(const std::string& dosName) {
-  std::string path;
-  if (int code = resolveDosName(dosName, &path))
-    return code;
-  if (int code = checkMayCreateAt(path))
-    return code;
-  // In a directory with the sticky bit only root, the owner of the file and
-  // the owner of the directory may.
-  struct stat file, directory;
-  if (::lstat(path.c_str(), &file) != 0 ||
-      ::stat(parentOf(path).c_str(), &directory) != 0)
-    return openFailureCode(errno, path);
-  uid_t user = ::geteuid();
-  bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  return sticky && user != 0 && file.st_uid != user && directory.st_uid != user
-             ? 5
-             : 0;
+  return checkLocated(dosName, [](const Located& at) {
+    if (int code = checkMayCreateAt(at))
+      return code;
+    // In a directory with the sticky bit only root, the owner of the file
+    // and the owner of the directory may.
+    struct stat directory;
+    if (!at.exists)
+      return 2;
+    if (::fstatat(at.directory, ".", &directory, 0) != 0)
+      return codeFromErrno(errno);
+    uid_t user = ::geteuid();
+    bool sticky = (directory.st_mode & S_ISVTX) != 0;
+    return sticky && user != 0 && at.info.st_uid != user &&
+                   directory.st_uid != user
+               ? 5
+               : 0;
+  });
 }
 
 int checkMayReplace(const std::string&) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "host/dos_names.h"
@@ -131,12 +132,19 @@ int matchEntry(int directory, const std::string& part, Located* at) {
   if (at->exists || errno != ENOENT)
     return at->exists ? 0 : codeFromErrno(errno);
   int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that is gone or may not be listed holds no match; any other
+  // failure to read it (no descriptor left, an input/output error) is its
+  // code, so that it is not taken for a missing file.
   if (listed < 0)
-    return 0;
+    return errno == ENOENT || errno == ENOTDIR || errno == EACCES ||
+                   errno == EPERM
+               ? 0
+               : codeFromErrno(errno);
   DIR* listing = ::fdopendir(listed);
   if (listing == nullptr) {
+    int error = errno;
     ::close(listed);
-    return 0;
+    return codeFromErrno(error);
   }
   EntryMatch match;
   match.part = part;
@@ -322,6 +330,108 @@ int walkPath(const std::string& path, bool followLast, WayOfName* way,
     meetOwner(way, at->info);
   at->directory = walk.directory;
   return 0;
+}
+
+namespace {
+
+struct OpenedDirectory {
+  std::string given;  // the directory part of the name as built
+  int fd;
+};
+
+std::vector<OpenedDirectory> openedDirectories;
+
+// The directory part of the host path (empty for the working directory) and
+// its last part.
+void splitPath(std::string_view path, std::string_view* directory,
+               std::string_view* last) {
+  std::size_t slash = path.find_last_of('/');
+  *directory = slash == std::string_view::npos ? std::string_view()
+               : slash == 0                    ? path.substr(0, 1)
+                                               : path.substr(0, slash);
+  *last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The working directory needs no descriptor of its own: the process holds
+// it already, whatever its path leads to later.
+int openedDirectory(std::string_view given, int* fd) {
+  if (given.empty()) {
+    *fd = AT_FDCWD;
+    return 0;
+  }
+  for (const OpenedDirectory& opened : openedDirectories) {
+    if (opened.given == given) {
+      *fd = opened.fd;
+      return 0;
+    }
+  }
+  Located directory;
+  int code = walkPath(std::string(given) + "/.", true, nullptr, &directory);
+  if (code != 0)
+    return code;
+  openedDirectories.push_back({std::string(given), directory.directory});
+  *fd = directory.directory;
+  return 0;
+}
+
+}  // namespace
+
+int locate(const std::string& dosName, bool followLast, Located* at) {
+  // A name that is already a host path (the run's own names beside a log
+  // are made so) is taken as it stands: building it again asks for memory,
+  // and the removal of the run's own file after a failure must not.
+  std::string built;
+  if (dosName[0] != '/') {
+    if (int code = hostPathAsBuilt(dosName, &built))
+      return code;
+  }
+  const std::string& path = dosName[0] == '/' ? dosName : built;
+  std::string_view directory, last;
+  splitPath(path, &directory, &last);
+  int fd;
+  if (int code = openedDirectory(directory, &fd))
+    return code;
+  if (last.empty() || last == "." || last == "..")
+    return walkPath(path, followLast, nullptr, at);
+  // The last part ends the path, so it is a name the system can take; it
+  // outlives the call only where it is part of the name as given.
+  if (&path == &dosName &&
+      ::fstatat(fd, last.data(), &at->info, AT_SYMLINK_NOFOLLOW) == 0) {
+    at->exists = true;
+    at->given = last.data();
+  } else if (int code = matchEntry(fd, std::string(last), at)) {
+    return code;
+  }
+  if (at->exists && followLast && S_ISLNK(at->info.st_mode))
+    return walkPath(path, true, nullptr, at);
+  at->directory = fd;
+  at->ownsDirectory = false;
+  return 0;
+}
+
+void release(Located* at) {
+  if (at->ownsDirectory && at->directory >= 0)
+    ::close(at->directory);
+  at->directory = -1;
+}
+
+void forgetOpenedDirectories() {
+  for (const OpenedDirectory& opened : openedDirectories)
+    ::close(opened.fd);
+  openedDirectories.clear();
+}
+
+std::string pathOf(const Located& at) {
+  char buffer[PATH_MAX];
+  std::string link = at.directory == AT_FDCWD
+                         ? std::string("/proc/self/cwd")
+                         : "/proc/self/fd/" + std::to_string(at.directory);
+  ssize_t size = ::readlink(link.c_str(), buffer, sizeof buffer);
+  std::string directory(buffer, size > 0 ? std::size_t(size) : 0);
+  std::string name = entryOf(at);
+  if (name == ".")
+    return directory;
+  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
 int examineWay(const std::string& dosName, bool followLastLink,

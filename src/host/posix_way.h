@@ -12,14 +12,39 @@
 
 namespace host {
 
-// Where a walk ends: the pinned directory (opened with O_PATH) that holds
-// the name, and the name's own entry there (matched as dos_names.h says).
+// Where a walk ends: the pinned directory (opened with O_PATH, or the
+// working directory as AT_FDCWD) that holds the name, and the name's own
+// entry there (matched as dos_names.h says).
 struct Located {
   int directory = -1;
   std::string name;
   bool exists = false;
-  struct stat info = {};  // of the entry itself, a link not followed
+  struct stat info = {};      // of the entry itself, a link not followed
+  bool ownsDirectory = true;  // else one of the directories kept open
+  // The entry's name as given, where it matched exactly: so that a name of
+  // the run's own needs no memory to be removed after a failure.
+  const char* given = nullptr;
 };
+
+// The entry's name, for the calls made in its directory.
+inline const char* entryOf(const Located& at) {
+  return at.given != nullptr ? at.given : at.name.c_str();
+}
+
+// Where the DOS name leads, by the directories the run works in: each is
+// walked once, the first time a name in it is asked for, and kept open for
+// the run, so that every later call is made relative to the very directory
+// examined. Only the last part is matched at each call; a link there is
+// walked only with `followLast`. Give `at` back with release.
+int locate(const std::string& dosName, bool followLast, Located* at);
+void release(Located* at);
+
+// Closes the directories kept: after the run takes an account's rights,
+// every name is walked again with those.
+void forgetOpenedDirectories();
+
+// The host path of a located name, for a caller that must name it again.
+std::string pathOf(const Located& at);
 
 // Walks the host path. A link at the last part is followed only with
 // `followLast`. With `way`, notes what the way tells of who may change it.

@@ -331,7 +331,7 @@ TEST(MixedTree, AConfigurationLinkOfTheAccountIsOpenedOnlyAsTheAccount) {
   for (const TracedCall& call : trace) {
     dropped |= call.name == "setresuid";
     if (call.isOpen()) {
-      std::string named = call.pathArgument(1, tree.workDirectory);
+      std::string named = call.namedPath(0, tree.workDirectory);
       EXPECT_TRUE(dropped ||
                   (named != config && named != real && call.openedPath != real))
           << "opened as root: " << named;
@@ -427,7 +427,7 @@ TEST(TreesAccount, CannotTakeTheCleanedFileFromASharedWorkingDirectory) {
   std::vector<TracedCall> trace =
       traceRun(held.launch(work), "rename,renameat,renameat2");
   const TracedCall* move = firstCall(trace, [&](const TracedCall& call) {
-    return call.isRename() && call.pathArgument(0, work) == temporary;
+    return call.isRename() && call.namedPath(0, work) == temporary;
   });
   ASSERT_NE(move, nullptr);
   fs::remove(held.log());
@@ -516,7 +516,7 @@ TEST(CheckedFiles, ASecondRunMeetsTheLockUntilTheRenameIsMade) {
   std::vector<TracedCall> trace =
       traceRun(held.launch(work), "rename,renameat,renameat2");
   const TracedCall* intoPlace = firstCall(trace, [&](const TracedCall& call) {
-    return call.isRename() && call.pathArgument(1, work) == held.log();
+    return call.isRename() && call.namedPath(1, work) == held.log();
   });
   ASSERT_NE(intoPlace, nullptr);
   fs::remove(held.log());

@@ -22,7 +22,7 @@ class CrashSweep : public ::testing::TestWithParam<SweepSetup> {};
 bool replacesALog(const SweepScenario& scenario, const TracedCall& call) {
   if (!call.isRename())
     return false;
-  std::string onto = call.pathArgument(1, scenario.work);
+  std::string onto = call.namedPath(1, scenario.work);
   return onto == scenario.logPath(1) || onto == scenario.logPath(2);
 }
 
@@ -67,7 +67,7 @@ void killAtEveryFileChangingCall(const SweepSetup& setup) {
   }
   std::printf("[ swept    ] %s: %d kills:%s\n", setup.label, total,
               summary.c_str());
-  EXPECT_GT(swept["rename"], 0);
+  EXPECT_GT(swept["rename"] + swept["renameat"] + swept["renameat2"], 0);
 }
 
 TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
@@ -102,8 +102,8 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
   for (std::size_t r = 0; r < trace.size(); ++r) {
     if (!trace[r].isRename())
       continue;
-    std::string source = trace[r].pathArgument(0, scenario.work);
-    std::string target = trace[r].pathArgument(1, scenario.work);
+    std::string source = trace[r].namedPath(0, scenario.work);
+    std::string target = trace[r].namedPath(1, scenario.work);
     // The cleaned file moved to a name of the run's own beside the log is
     // no log yet: a power cut leaves it at one of its two names.
     if (movedBeside(target))
@@ -125,7 +125,7 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
     bool directoryFlushed = false;
     for (std::size_t i = r + 1; i < trace.size(); ++i) {
       if (trace[i].isRename() &&
-          !movedBeside(trace[i].pathArgument(1, scenario.work)))
+          !movedBeside(trace[i].namedPath(1, scenario.work)))
         break;
       if (trace[i].name == "fsync" && trace[i].fdPath == directoryOf(target))
         directoryFlushed = true;

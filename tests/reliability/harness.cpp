@@ -317,13 +317,25 @@ bool TracedCall::isDirectoryLookup() const {
          arguments[2].find("O_NONBLOCK") != std::string::npos;
 }
 
-std::string TracedCall::pathArgument(std::size_t index,
-                                     const std::string& directory) const {
+std::string TracedCall::namedPath(std::size_t nth,
+                                  const std::string& directory) const {
+  bool withinDirectory = name.ends_with("at") || name.ends_with("at2");
+  std::size_t index = withinDirectory ? 2 * nth + 1 : nth;
   if (index >= arguments.size())
     return {};
+  std::string base = directory;
+  if (withinDirectory) {
+    // "3</dir>", or the working directory as "AT_FDCWD</dir>".
+    const std::string& descriptor = arguments[index - 1];
+    std::size_t open = descriptor.find('<');
+    if (open != std::string::npos && descriptor.back() == '>')
+      base = descriptor.substr(open + 1, descriptor.size() - open - 2);
+  }
   std::string path = unquoted(arguments[index]);
-  if (!path.empty() && path[0] != '/')
-    path = directory + "/" + path;
+  if (path.empty() || path == ".")
+    return base;
+  if (path[0] != '/')
+    path = (base == "/" ? "" : base) + "/" + path;
   return path;
 }
 

@@ -79,9 +79,11 @@ struct TracedCall {
   }
   bool opensForWriting() const;
   bool isDirectoryLookup() const;  // a directory listed to match a name
-  // Quoted path argument `index`, made absolute against `directory`.
-  std::string pathArgument(std::size_t index,
-                           const std::string& directory) const;
+  // The `nth` path the call names (0 for the first): a quoted argument, or
+  // for a call that names it within a directory (openat, renameat, ...) the
+  // directory's descriptor and the name in it; a relative path without a
+  // descriptor is made absolute against `directory`.
+  std::string namedPath(std::size_t nth, const std::string& directory) const;
 };
 
 // The path in the tracer's "3</some/path>", "" when the text carries none.

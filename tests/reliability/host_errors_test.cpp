@@ -62,10 +62,10 @@ const Injection injections[] = {
      site::flushTemporary},
     {"the close finds the disk full", "close", "WORK/upload.1", 1, "ENOSPC",
      101, site::closeTemporary},
-    {"the rename is not permitted", "rename", "WORK/upload.1", 1, "EPERM", 5,
+    {"the rename is not permitted", "renameat", "WORK/upload.1", 1, "EPERM", 5,
      site::replaceLog},
     // Not a write: a full disk is then a failure of the system.
-    {"the rename finds the disk full", "rename", "WORK/upload.1", 1, "ENOSPC",
+    {"the rename finds the disk full", "renameat", "WORK/upload.1", 1, "ENOSPC",
      162, site::replaceLog},
     // Ignored, it would let the cleaned log take the old one's place with
     // the mode of a new file.
@@ -74,16 +74,23 @@ const Injection injections[] = {
     // A directory listed to match a name in any case: a failure to list it
     // tells nothing of the name, so it is neither a missing file (2) nor a
     // leave to create the temporary file without the listing.
+    // A root run first walks the way to each file: it pins each directory,
+    // lists it for the name and reads its access list. The logs' directory
+    // is listed second on the upload log's way.
     {"the logs' directory cannot be opened for listing", "openat", "BBS/LOGS",
-     1, "EIO", 162, site::openLog},
+     2, "EIO", 162, site::openLog},
     {"the users' directory cannot be read", "getdents64", "BBS/DATA", 1, "EIO",
      162, site::openUsers},
-    {"no descriptor left to list the working directory", "openat", "WORK", 1,
+    // Pinned and its access list read for the way: the third open lists it
+    // for the temporary file.
+    {"no descriptor left to list the working directory", "openat", "WORK", 3,
      "EMFILE", 4, site::createTemporary},
+    // Three opens for each log's way, two for the upload log's open, then
+    // the replacement's listing.
     {"no descriptor left to list the logs' directory for the replacement",
-     "openat", "BBS/LOGS", 2, "EMFILE", 4, site::replaceLog},
+     "openat", "BBS/LOGS", 9, "EMFILE", 4, site::replaceLog},
     // The logs and the working directory on two mounts of one file system.
-    {"the rename crosses file systems", "rename", "WORK/upload.1", 1, "EXDEV",
+    {"the rename crosses file systems", "renameat", "WORK/upload.1", 1, "EXDEV",
      0, completes},
     // The old log is kept open across its rename only so that its space is
     // given back off the run's way; without it the rename frees it itself.
@@ -99,7 +106,7 @@ std::string pathOf(const TracedCall& call, const std::string& work) {
   if (call.isOpen())
     return call.openedPath;
   if (call.isRename() || call.name == "unlink" || call.name == "unlinkat")
-    return call.pathArgument(0, work);
+    return call.namedPath(0, work);
   return call.fdPath;
 }
 
@@ -113,11 +120,7 @@ std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
   int seen = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& call = trace[i];
-    // A root run first walks the way to each of its files, each directory
-    // opened from the one before: those opens are not the steps named here.
-    bool walksAWay = call.isOpen() && !call.arguments.empty() &&
-                     call.arguments[0].rfind("AT_FDCWD", 0) != 0;
-    if (call.fromMainThread && !walksAWay && call.name == c.call &&
+    if (call.fromMainThread && call.name == c.call &&
         pathOf(call, scenario.work) == path && ++seen == c.nth)
       return i;
   }
@@ -136,7 +139,7 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     // moved to a name of the run's own beside it.
     for (std::size_t i = 0; i < at; ++i) {
       std::string target =
-          trace[i].isRename() ? trace[i].pathArgument(1, scenario.work) : "";
+          trace[i].isRename() ? trace[i].namedPath(1, scenario.work) : "";
       passesCleaned +=
           !target.empty() && target.find(".new") == std::string::npos;
     }
