@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -261,31 +262,61 @@ TEST(MixedTree, ARootRunFollowsNoNameOfTheAccountToRootsFiles) {
   }
 }
 
-// A root-owned directory that a group other than root's may write, on the
-// way to the logs or to the configuration: its members could put anything
-// at the names there, so a root run uses neither.
+// Gives write access to others in the directory at `path`: by its group,
+// by its mode or by its access list (through setfacl, `acl` the entries).
+void loosenGroup(const std::string& path, const char*) {
+  ::chown(path.c_str(), 0, account);
+  ::chmod(path.c_str(), 0775);
+}
+void loosenMode(const std::string& path, const char* mode) {
+  ::chmod(path.c_str(), static_cast<mode_t>(std::stoul(mode, nullptr, 8)));
+}
+void loosenList(const std::string& path, const char* acl) {
+  std::string command = std::string("setfacl -m ") + acl + " '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A directory of root's that others may write, on the way to the logs or to
+// the configuration: they could put anything at the names there, so a root
+// run uses neither. Sticky, it still lets them make the names the run would
+// make beside a log.
 TEST(MixedTree, ARootRunRefusesADirectoryOthersMayWrite) {
   REQUIRE_ROOT();
   struct Case {
     const char* label;
     const char* directory;
+    void (*loosen)(const std::string& path, const char* how);
+    const char* how;
     int status;
-    int site;  // 0: as a configuration that cannot be found
+    int site;  // 0: as a configuration that cannot be found, or no report
   };
   const Case cases[] = {
-      {"the logs' directory", "BBS/LOGS", 5, site::openLog},
-      {"the configuration's directory", "BBS", 100, 0},
+      {"the logs' directory, by a group not root's", "BBS/LOGS", loosenGroup,
+       "", 5, site::openLog},
+      {"the logs' directory, by everyone, sticky", "BBS/LOGS", loosenMode,
+       "1777", 5, site::openLog},
+      {"the users' directory, by everyone", "BBS/DATA", loosenMode, "0777", 5,
+       site::openUsers},
+      {"the configuration's directory, by a group not root's", "BBS",
+       loosenGroup, "", 100, 0},
+      {"the logs' directory, by a user its access list names", "BBS/LOGS",
+       loosenList, "u:2001:rwx", 5, site::openLog},
+      // The mask takes the named user's write access away again.
+      {"the logs' directory, a named user masked", "BBS/LOGS", loosenList,
+       "u:2001:rwx,m::r-x", 0, 0},
   };
+  bool canList = std::system("command -v setfacl >/dev/null 2>&1") == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.loosen == loosenList && !canList)
+      GTEST_SKIP() << "needs setfacl (package acl) for the access lists";
     Tree tree;
     tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
     tree.users({"Sysop"});
     tree.uploads({"Sysop", "Gone"});
     tree.downloads({"Sysop", "Lost"});
     std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
-    ::chown(tree.path(c.directory).c_str(), 0, account);
-    ::chmod(tree.path(c.directory).c_str(), 0775);
+    c.loosen(tree.path(c.directory), c.how);
     Launch launch;
     launch.environment = tree.environment();
     launch.directory = tree.workDirectory;
@@ -293,9 +324,13 @@ TEST(MixedTree, ARootRunRefusesADirectoryOthersMayWrite) {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.report, c.site == 0 ? "" : failureReport(5, c.site));
     EXPECT_EQ(outcome.console.find("* Could not find") != std::string::npos,
-              c.site == 0)
+              c.status == 100)
         << outcome.console;
-    EXPECT_TRUE(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")) == upload);
+    if (c.status != 0) {
+      EXPECT_TRUE(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")) == upload);
+    } else {
+      EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"), Names{"Sysop"});
+    }
   }
 }
 
