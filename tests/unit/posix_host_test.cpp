@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/posix_errors.h"
 #include "host/posix_names.h"
+#include "host/posix_way.h"
 
 namespace {
 
@@ -88,6 +89,57 @@ TEST(DosNames, ResolveByTheirPartsWithoutRegardToTheCaseOfAToZ) {
   }
   ::unsetenv("QUORVEX_DRIVE_Q");
   ::unsetenv("QUORVEX_DRIVE_E");
+}
+
+struct LocateCase {
+  const char* dosName;
+  bool followLast;
+  const char* path;  // as above; the directory itself for a name ending "."
+  int code;
+};
+
+// The host's own walk finds names by the same rules, reads each link on the
+// way itself and follows one at the name only when asked to.
+TEST(DosNames, AreWalkedByTheHostPartByPart) {
+  ScratchDirectory scratch;
+  host::forgetOpenedDirectories();
+  std::filesystem::create_directories("Bbs/DATA");
+  std::filesystem::create_directories("Bbs/Data");
+  writeFile("Bbs/DATA/USERS.DAT", "");
+  std::filesystem::create_symlink("Bbs/DATA", "lnk");
+  std::filesystem::create_symlink("lnk/USERS.DAT", "users");
+  std::filesystem::create_symlink("loop", "loop");
+  ::setenv("QUORVEX_DRIVE_Q", scratch.path.c_str(), 1);
+  const LocateCase cases[] = {
+      {"bbs\\data\\users.dat", false, "@/Bbs/DATA/USERS.DAT", 0},
+      {"Bbs\\Data\\new.dat", false, "@/Bbs/Data/new.dat", 0},
+      {"bbs\\.\\..\\BBS\\data", false, "@/Bbs/DATA", 0},
+      {"q:\\bbs\\data\\", false, "@/Bbs/DATA", 0},
+      {"\\TMP", false, "/tmp", 0},
+      {"lnk\\users.dat", false, "@/Bbs/DATA/USERS.DAT", 0},  // through links
+      {"USERS", true, "@/Bbs/DATA/USERS.DAT", 0},
+      {"USERS", false, "@/users", 0},  // the link itself
+      {"new\\x", false, "", 3},        // a directory that is not there
+      {"loop\\x", false, "", 3},       // links without end
+      {"loop", true, "", 3},
+      {"Bbs\\DATA\\USERS.DAT\\x", false, "", 3},  // a file is no directory
+      {"z:\\x", false, "", 3},
+      {"", false, "", 2},
+  };
+  std::string root = std::filesystem::canonical(scratch.path).string();
+  for (const LocateCase& c : cases) {
+    host::Located at;
+    EXPECT_EQ(host::locate(c.dosName, c.followLast, &at), c.code) << c.dosName;
+    if (c.code != 0)
+      continue;
+    std::string expected = c.path;
+    if (expected.rfind("@", 0) == 0)
+      expected = root + expected.substr(1);
+    EXPECT_EQ(host::pathOf(at), expected) << c.dosName;
+    host::release(&at);
+  }
+  ::unsetenv("QUORVEX_DRIVE_Q");
+  host::forgetOpenedDirectories();
 }
 
 }  // namespace
