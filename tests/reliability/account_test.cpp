@@ -334,6 +334,45 @@ TEST(MixedTree, ARootRunRefusesADirectoryOthersMayWrite) {
   }
 }
 
+// The users' file one account's, the logs another's: the run takes the
+// rights of the first it meets and keeps them, so the second's log is
+// refused as any file the account may not write is.
+TEST(MixedTree, ARootRunTakesOneAccountForGood) {
+  REQUIRE_ROOT();
+  constexpr uid_t other = 2001;
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    Tree tree;
+    tree.nodeConfig("1", "C:\\BBS\\DATA", "C:\\BBS\\LOGS");
+    tree.users({"Sysop"});
+    tree.uploads({"Sysop", "Gone"});
+    tree.downloads({"Sysop", "Lost"});
+    ::chmod(tree.root.c_str(), 0755);
+    std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
+    const std::pair<std::string, uid_t> owners[] = {
+        {tree.path("BBS/DATA"), account},
+        {tree.path("BBS/DATA/USERS.DAT"), account},
+        {tree.workDirectory, account},
+        {tree.path("BBS/LOGS"), other},
+        {tree.path("BBS/LOGS/UPLOAD.DAT"), other},
+        {tree.path("BBS/LOGS/DOWNLOAD.DAT"), other},
+    };
+    for (const auto& [path, owner] : owners)
+      ::chown(path.c_str(), owner, owner);
+    ::chmod(tree.path("BBS/LOGS/UPLOAD.DAT").c_str(), 0600);
+    Launch launch;
+    launch.environment = tree.environment();
+    launch.directory = tree.workDirectory;
+    if (dry)
+      launch.arguments = {"1", "--dry-run"};
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.report, failureReport(5, site::openLog));
+    EXPECT_TRUE(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")) == upload);
+    EXPECT_EQ(outcome.console.find("Gone"), std::string::npos)
+        << outcome.console;
+  }
+}
+
 // The configuration a link of the account's: root opens nothing through it
 // before it has taken the account's rights, and what is there is then read
 // only if it is a plain file.
