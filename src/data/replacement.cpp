@@ -8,9 +8,9 @@
 
 namespace {
 
-void setCode(int code) {
+void setCode(const RecordFile* file, int code) {
   if (code != 0)
-    pendingIoError = static_cast<std::uint16_t>(code);
+    setPendingIoError(code, file->fileName);
 }
 
 // The handle that holds the target: its file while it is open (a dry run),
@@ -271,30 +271,30 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains) {
   *replacementRemains = true;
-  setCode(codeOrNoMemory([&] {
-    return replace(target, replacement, withBackup, replacementRemains);
-  }));
+  setCode(target, codeOrNoMemory([&] {
+            return replace(target, replacement, withBackup, replacementRemains);
+          }));
 }
 
 void foreseeCreation(RecordFile* file) {
-  setCode(codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }));
+  setCode(file, codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }));
 }
 
 void foreseeReplacement(RecordFile* target, bool withBackup) {
-  setCode(codeOrNoMemory([&] {
-    Names names;
-    int code = namesOf(*target, &names);
-    if (code == 0)
-      code = checkReplaceable(names, *target, withBackup);
-    if (code == 0 && withBackup)
-      code = foreseeBackup(names, *target);
-    if (code == 0)
-      code = foreseeOwnFile(names.beside);
-    return code;
-  }));
+  setCode(target, codeOrNoMemory([&] {
+            Names names;
+            int code = namesOf(*target, &names);
+            if (code == 0)
+              code = checkReplaceable(names, *target, withBackup);
+            if (code == 0 && withBackup)
+              code = foreseeBackup(names, *target);
+            if (code == 0)
+              code = foreseeOwnFile(names.beside);
+            return code;
+          }));
 }
 
 void flushDirectoryOf(RecordFile* file) {
-  setCode(
-      codeOrNoMemory([&] { return host::syncDirectoryOf(file->fileName); }));
+  setCode(file, codeOrNoMemory(
+                    [&] { return host::syncDirectoryOf(file->fileName); }));
 }

@@ -84,6 +84,19 @@ void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
 // Puts back the handlers that were there before installBreakHandlers.
 void removeBreakHandlers();
 
+// --- Explaining a failure ---------------------------------------------------
+
+// The name the host gives its file system for `dosName` (on POSIX the path it
+// resolves to, as far as it resolves; the name as built where it does not).
+std::string hostNameOf(const std::string& dosName);
+
+// The system's reason for the last failure of a call on this thread that
+// gave `code`, in the system's own words of its C locale, put into `reason`
+// (size bytes at most, NUL included); empty when that failure gave another
+// code or none was the system's, so that a code the run made itself is
+// never put in the words of an older failure.
+void systemReasonFor(int code, char* reason, std::size_t size);
+
 // --- Files ------------------------------------------------------------------
 
 struct FileHandle {
