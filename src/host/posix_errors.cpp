@@ -1,6 +1,7 @@
 #include "host/posix_errors.h"
 
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,12 +20,6 @@ namespace {
 // code.
 thread_local int lastError = 0;
 thread_local int lastErrorCode = 0;
-
-int noted(int error, int code) {
-  lastError = error;
-  lastErrorCode = code;
-  return code;
-}
 
 int mappedCode(int error) {
   switch (error) {
@@ -56,8 +51,14 @@ int mappedCode(int error) {
 
 }  // namespace
 
+int notedCode(int error, int code) {
+  lastError = error;
+  lastErrorCode = code;
+  return code;
+}
+
 int codeFromErrno(int error) {
-  return noted(error, mappedCode(error));
+  return notedCode(error, mappedCode(error));
 }
 
 int writeCodeFromErrno(int error) {
@@ -65,7 +66,7 @@ int writeCodeFromErrno(int error) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return noted(error, 101);
+      return notedCode(error, 101);
     default:
       return codeFromErrno(error);
   }
@@ -77,6 +78,10 @@ std::string hostNameOf(const std::string& dosName) {
     path = dosName;
     std::replace(path.begin(), path.end(), '\\', '/');
   }
+  // A temporary file's name has no directory: the sysop is told which one.
+  char directory[4096];
+  if (!path.starts_with('/') && ::getcwd(directory, sizeof directory))
+    path = std::string(directory) + "/" + path;
   return path;
 }
 
