@@ -32,6 +32,12 @@ bool failed(const RecordFile* file, int code) {
   return code != 0;
 }
 
+// A disk that tells no limit gives the largest room, which nothing freed
+// may take past it.
+std::uint64_t roomWith(std::uint64_t room, std::uint64_t freed) {
+  return room > UINT64_MAX - freed ? UINT64_MAX : room + freed;
+}
+
 // A file written nowhere takes the bytes up to `end` while its disk has
 // room for them.
 int countUpTo(const RecordFile* file, std::uint64_t end) {
@@ -445,7 +451,9 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
   int code = codeOrNoMemory([&] {
     int spaceCode = host::freeSpaceFor(file->fileName, &room);
     if (spaceCode == 0)
-      room += roomForeseenFreedBeside(file->fileName);
+      room = roomWith(room, host::roomComingBack(
+                                file->fileName,
+                                roomForeseenFreedBeside(file->fileName)));
     return spaceCode;
   });
   if (failed(file, code))

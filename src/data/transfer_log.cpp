@@ -181,7 +181,7 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
     if (dry) {
-      foreseeReplacement(log, options.keepBackup);
+      foreseeReplacement(log, *temporary, options.keepBackup);
       checkIo(CheckSite::replaceLog);
     }
   } else {

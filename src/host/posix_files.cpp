@@ -12,6 +12,7 @@
 #include "host/copy_through_program.h"
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_flags.h"
 #include "host/posix_names.h"
 #include "host/posix_release.h"
 
@@ -61,6 +62,8 @@ int openPlainFile(const std::string& dosName, int flags, bool forWriting,
         return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
       }) != 0)
     code = openFailureCode(errno, path);
+  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
+    code = refusalByFlags(fd, FlagRefusal::writing);
   if (code != 0) {
     ::close(fd);
     return code;
@@ -333,8 +336,10 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   struct statvfs space;
   if (untilDone([&] { return ::statvfs(parentOf(path).c_str(), &space); }) != 0)
     return openFailureCode(errno, path);
-  // Root may use the blocks kept back for it.
-  auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  // Root may use some of the blocks kept back for it, but how many the
+  // system does not tell (ext4 keeps a part even from root): they are not
+  // counted for anyone.
+  auto blocks = space.f_bavail;
   *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
   return 0;
 }

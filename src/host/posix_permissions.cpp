@@ -2,6 +2,7 @@
 // run foresees of the real run's refusals.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_flags.h"
 #include "host/posix_names.h"
 
 namespace host {
@@ -24,9 +26,17 @@ int checkMayCreateAt(const std::string& path) {
   struct stat info;
   if (::stat(directory.c_str(), &info) == 0 && info.st_nlink == 0)
     return 2;
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-    return 0;
-  return openFailureCode(errno, path);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return openFailureCode(errno, path);
+  return refusalByFlagsAt(directory, FlagRefusal::addingName);
+}
+
+// Whether the name at the host path may be removed or replaced, as far as
+// the flags of its directory and of what is there tell.
+int checkFlagsLetNameGo(const std::string& path) {
+  if (int code = refusalByFlagsAt(parentOf(path), FlagRefusal::changingNames))
+    return code;
+  return refusalByFlagsAt(path, FlagRefusal::writing);
 }
 
 }  // namespace
@@ -35,7 +45,11 @@ int checkMayCreate(const std::string& dosName) {
   std::string path;
   if (int code = resolveDosName(dosName, &path))
     return code;
-  return checkMayCreateAt(path);
+  if (int code = checkMayCreateAt(path))
+    return code;
+  // The run's own file is removed or moved on at the end: a directory that
+  // keeps every name it takes would keep it.
+  return refusalByFlagsAt(parentOf(path), FlagRefusal::changingNames);
 }
 
 int checkMayRemove(const std::string& dosName) {
@@ -43,6 +57,8 @@ int checkMayRemove(const std::string& dosName) {
   if (int code = resolveDosName(dosName, &path))
     return code;
   if (int code = checkMayCreateAt(path))
+    return code;
+  if (int code = checkFlagsLetNameGo(path))
     return code;
   // In a directory with the sticky bit only root, the owner of the file and
   // the owner of the directory may.
@@ -57,9 +73,27 @@ int checkMayRemove(const std::string& dosName) {
              : 0;
 }
 
-int checkMayReplace(const std::string&) {
-  // An open file never keeps a rename from replacing its name.
-  return 0;
+std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed) {
+  std::string path;
+  struct statvfs space;
+  if (resolveDosName(dosName, &path) != 0 ||
+      ::statvfs(parentOf(path).c_str(), &space) != 0)
+    return 0;
+  // With room left the reserve is whole, and every freed block is room. With
+  // none left but free blocks, those are the reserve's, and how far it falls
+  // short of whole is not told. With no free block at all the file system
+  // keeps no reserve in view, as tmpfs keeps none.
+  bool reserveWhole = space.f_bavail > 0 || space.f_bfree == 0;
+  return reserveWhole ? freed : 0;
+}
+
+int checkMayReplace(const std::string& dosName) {
+  // An open file never keeps a rename from replacing its name; the flags of
+  // the name's directory, or of the file there, may.
+  std::string path;
+  if (int code = resolveDosName(dosName, &path))
+    return code;
+  return checkFlagsLetNameGo(path);
 }
 
 // Root may give any owner and group; the owner only a group among its own.

@@ -921,6 +921,11 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
 
 void preferLargePages(void*, std::size_t) {}
 
+// The disks in memory keep nothing back.
+std::uint64_t roomComingBack(const std::string&, std::uint64_t freed) {
+  return freed;
+}
+
 std::string hostNameOf(const std::string& dosName) {
   std::string path;
   return resolveDosName(dosName, &path) == 0 ? path : dosName;
