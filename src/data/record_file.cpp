@@ -451,9 +451,9 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
   int code = codeOrNoMemory([&] {
     int spaceCode = host::freeSpaceFor(file->fileName, &room);
     if (spaceCode == 0)
-      room = roomWith(room, host::roomComingBack(
-                                file->fileName,
-                                roomForeseenFreedBeside(file->fileName)));
+      room = roomWith(
+          room, host::roomComingBack(file->fileName,
+                                     roomForeseenFreedBeside(file->fileName)));
     return spaceCode;
   });
   if (failed(file, code))

@@ -308,18 +308,18 @@ void foreseeCreation(RecordFile* file) {
 void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
                         bool withBackup) {
   setCode(target, codeOrNoMemory([&] {
-    Names names;
-    int code = namesOf(*target, &names);
-    if (code == 0)
-      code = checkReplaceable(names, *target, withBackup);
-    if (code == 0 && withBackup)
-      code = foreseeBackup(names, *target);
-    if (code == 0)
-      code = foreseeOwnFile(names.beside);
-    if (code == 0)
-      code = foreseeCopyRoom(names, *target, replacement);
-    return code;
-  }));
+            Names names;
+            int code = namesOf(*target, &names);
+            if (code == 0)
+              code = checkReplaceable(names, *target, withBackup);
+            if (code == 0 && withBackup)
+              code = foreseeBackup(names, *target);
+            if (code == 0)
+              code = foreseeOwnFile(names.beside);
+            if (code == 0)
+              code = foreseeCopyRoom(names, *target, replacement);
+            return code;
+          }));
 }
 
 void flushDirectoryOf(RecordFile* file) {

@@ -17,8 +17,8 @@ int refusalByFlags(int fd, FlagRefusal what) {
     return 0;
   bool immutable = (flags & FS_IMMUTABLE_FL) != 0;
   bool appendOnly = (flags & FS_APPEND_FL) != 0;
-  bool refused = what == FlagRefusal::addingName ? immutable
-                                                 : immutable || appendOnly;
+  bool refused =
+      what == FlagRefusal::addingName ? immutable : immutable || appendOnly;
   return refused ? notedCode(EPERM, 5) : 0;
 }
 
