@@ -275,6 +275,20 @@ if ((can_mount)); then
   check "working directory on a read-only file system" 150 "Runtime error 150 at 0000:01A2."
   enter /
   umount "$scratch/read-only"
+  for mounted in LOGS DATA; do
+    fresh
+    mount --bind "$mounted" "$mounted" && mount -o remount,bind,ro "$mounted"
+    quorvex 1
+    if [[ $mounted == LOGS ]]; then
+      check "logs on a read-only mount" 150 "Runtime error 150 at 0000:0185." \
+        "findmnt -no OPTIONS -T /srv/bbs/c/BBS/LOGS"
+    else
+      check "users.dat on a read-only mount" 150 "Runtime error 150 at 0000:00A4." \
+        "is opened for reading and writing, as the BBS's tools open it"
+    fi
+    enter /
+    umount "$C/BBS/$mounted"
+  done
 else
   skip "read-only mounts" "no mount namespace can be made here"
 fi
@@ -293,6 +307,33 @@ fresh
 rm -r DATA
 quorvex 1
 check "userDataDir missing" 3 "Runtime error 003 at 0000:00A4."
+# SYSTEM naming another BBS's directory, whose configuration names
+# directories this BBS does not have.
+fresh
+mkdir OLD && cp CONFIG.1 OLD/ && (cd OLD && set_field 174 'C:\OLD\DATA')
+environment=("SYSTEM=C:\\BBS\\OLD" "QUORVEX_DRIVE_C=$C")
+quorvex --explain 1
+if [[ $status == 3 ]] && tr -d '\r' <"$scratch/report" | grep -qx 'Runtime error 003 at 0000:00A4.' &&
+  grep -q "^quorvex: $C/OLD/DATA/users.dat: No such file or directory (open users.dat)\$" "$scratch/console"; then
+  listed "SYSTEM naming another BBS's directory, explained" \
+    "names another BBS's directory" "names the file the run looked for"
+else
+  fail "SYSTEM naming another BBS's directory, explained" "status $status: $(tail -n 1 "$scratch/console")"
+fi
+# An emptied users.dat and a removal limit.
+fresh
+: >DATA/USERS.DAT
+cp -r LOGS "$scratch/original"
+quorvex --max-remove=100 1
+if [[ $status == 99 && ! -s $scratch/report ]] &&
+  [[ $(tail -n 1 "$scratch/console") == "* Not cleaned: 12 of 12 records would be removed, more than --max-remove allows." ]] &&
+  same_logs "$scratch/original"; then
+  listed "users.dat emptied, refused by the removal limit" "more than --max-remove allows." \
+    "quorvex --dry-run 1"
+else
+  fail "users.dat emptied, refused by the removal limit" "status $status: $(tail -n 1 "$scratch/console")"
+fi
+rm -rf "$scratch/original"
 fresh
 set_field 174 'D:\DATA'
 quorvex 1
