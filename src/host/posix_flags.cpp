@@ -1,14 +1,20 @@
 #include "host/posix_flags.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include <cerrno>
 
 #include "host/posix_errors.h"
 
 namespace host {
 
+#ifdef __linux__
 int refusalByFlags(int fd, FlagRefusal what) {
   int flags = 0;
   // A file system without the flags answers the request with an error: it
@@ -21,6 +27,13 @@ int refusalByFlags(int fd, FlagRefusal what) {
       what == FlagRefusal::addingName ? immutable : immutable || appendOnly;
   return refused ? notedCode(EPERM, 5) : 0;
 }
+#else
+// Elsewhere the flags are not read, and a dry run does not foresee them:
+// the real run still meets them, as the system's own refusal.
+int refusalByFlags(int, FlagRefusal) {
+  return 0;
+}
+#endif
 
 int refusalByFlagsAt(const std::string& path, FlagRefusal what) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
