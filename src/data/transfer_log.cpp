@@ -1,6 +1,7 @@
 #include "data/transfer_log.h"
 
 #include <bit>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -207,6 +208,14 @@ bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
   return temporaryRemains;
 }
 
+// A count in decimal digits, made without asking for memory.
+PString decimal(std::uint64_t value) {
+  PString text;
+  auto end = std::to_chars(text.chars.data(), text.chars.data() + 20, value);
+  text.length = static_cast<std::uint8_t>(end.ptr - text.chars.data());
+  return text;
+}
+
 void showOutcome(bool removedAny, const TransferLogPass& pass,
                  const PassOptions& options, const Tally& tally) {
   if (!options.quiet && removedAny) {
@@ -215,8 +224,8 @@ void showOutcome(bool removedAny, const TransferLogPass& pass,
   } else if (!options.quiet) {
     writeLine({"* No users to clean!"});
   }
-  PString removed = pstring(std::to_string(tally.removed));
-  PString read = pstring(std::to_string(tally.read));
+  PString removed = decimal(tally.removed);
+  PString read = decimal(tally.read);
   if (options.mode == RunMode::dry)
     writeLine(
         {"* Dry run: ", removed, " of ", read, " records would be removed."});
@@ -256,8 +265,8 @@ void guardRemovals(RecordFile* log, const UserRoster& roster,
         static_cast<std::uint64_t>(std::popcount(~batch.kept & all));
   }
   if (exceedsLimit(limit, tally, roster)) {
-    writeLine({"* Not cleaned: ", pstring(std::to_string(tally.removed)),
-               " of ", pstring(std::to_string(tally.read)),
+    writeLine({"* Not cleaned: ", decimal(tally.removed), " of ",
+               decimal(tally.read),
                " records would be removed, more than --max-remove allows."});
     haltRun(removalLimitStatus);
   }
