@@ -135,9 +135,13 @@ void runError(int code, CheckSite site) {
 }
 
 void checkIo(CheckSite site) {
+  if (pendingIoError == 0) {
+    takeIoError();  // the host's break is tested all the same
+    return;
+  }
   FailureDetail detail = pendingDetail;
-  if (std::uint16_t code = takeIoError())
-    stopRun(code, true, site, detail);
+  std::uint16_t code = takeIoError();
+  stopRun(code, true, site, detail);
 }
 
 std::uint16_t takeIoError() {
