@@ -237,6 +237,7 @@ TEST_F(ScheduleOptionsTest, ExplainNamesTheFileAndTheReasonOfEachFailure) {
     std::string report;
     std::string file;  // relative to the tree
     std::string reason;
+    std::vector<std::string> prefix = {};
   };
   const Case cases[] = {
       {"missing users.dat",
@@ -266,6 +267,26 @@ TEST_F(ScheduleOptionsTest, ExplainNamesTheFileAndTheReasonOfEachFailure) {
        "Runtime error 005 at 0000:01A2.\r\n", "node/upload.1",
        "refused: the file is marked read-only, is a link, or is one the run "
        "must not change (create the temporary file)"},
+      {"a log with a second name",
+       [](Tree* t) {
+         t->uploads({"Gone", "Sysop"});
+         fs::create_hard_link(t->path("BBS/LOGS/UPLOAD.DAT"),
+                              t->path("BBS/LOGS/OTHER.DAT"));
+       },
+       "Runtime error 005 at 0000:0284.\r\n", "BBS/LOGS/UPLOAD.DAT",
+       "refused: the file is marked read-only, is a link, or is one the run "
+       "must not change (put the cleaned log in place of the old one)"},
+      // The kept records wait in the buffer until the flush.
+      {"a file-size limit",
+       [](Tree* t) {
+         Names names = {"Gone"};
+         names.insert(names.end(), 100, "Sysop");
+         t->uploads(names);
+       },
+       "Runtime error 101 at 0000:0246.\r\n",
+       "node/upload.1",
+       "File too large (flush the temporary file to the disk)",
+       {"/usr/bin/prlimit", "--fsize=10000"}},
   };
   for (const Case& c : cases) {
     Tree each;
@@ -275,8 +296,10 @@ TEST_F(ScheduleOptionsTest, ExplainNamesTheFileAndTheReasonOfEachFailure) {
     each.uploads({"Sysop", "Sysop", "Sysop"});
     each.downloads({"Sysop"});
     c.prepare(&each);
-    RunResult plain = runIn(each, {"1"});
-    RunResult explained = runIn(each, {"--explain", "1"});
+    RunResult plain =
+        runQuorvex({"1"}, each.environment(), each.workDirectory, c.prefix);
+    RunResult explained = runQuorvex({"--explain", "1"}, each.environment(),
+                                     each.workDirectory, c.prefix);
     EXPECT_EQ(plain.report, c.report) << c.shown;
     EXPECT_EQ(explained.report, c.report) << c.shown;
     EXPECT_EQ(explained.status, plain.status) << c.shown;
