@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   UserRoster roster;
   loadUserRoster(&roster, pstring("\\bbs\\DATA"));
   cleanTransferLog(pstring("\\bbs\\LOGS"), pstring("1"), roster, pass,
-                   dry ? RunMode::dry : RunMode::real, false);
+                   PassOptions{.mode = dry ? RunMode::dry : RunMode::real});
   release(&roster);
 
   fuzz::require(pendingIoError == 0, "no failure left pending");

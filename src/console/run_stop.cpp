@@ -1,8 +1,11 @@
 #include "console/run_stop.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "console/console_output.h"
+#include "console/console_render.h"
 #include "host/host.h"
 
 std::uint16_t pendingIoError = 0;
@@ -18,6 +21,52 @@ void* stopWriteOutContext = nullptr;
 
 bool stopping = false;
 
+bool explainFailure = false;
+
+// What was known of the pending failure when it was set; held in place, so
+// that explaining a failure asks for no memory until the report is out.
+struct FailureDetail {
+  char fileName[80] = {};
+  char reason[160] = {};
+};
+FailureDetail pendingDetail;
+
+// The run's own words for a code that it, not the system, gave.
+const char* reasonOfRun(int code) {
+  switch (code) {
+    case 5:
+      return "refused: the file is marked read-only, is a link, or is one "
+             "the run must not change";
+    case 32:
+      return "in use: another run holds it, or it changed under the run";
+    case 100:
+      return "fewer bytes than a record were left";
+    case 101:
+      return "the disk took a write only in part";
+    case 203:
+      return "not enough memory";
+    default:
+      return "failed";
+  }
+}
+
+void writeExplanation(int code, CheckSite site, const FailureDetail& detail) {
+  std::string line = "quorvex: ";
+  if (detail.fileName[0] != 0) {
+    std::string hostName = host::hostNameOf(detail.fileName);
+    ConsoleRender asStoredText;
+    for (char c : hostName)
+      renderCell(&asStoredText, static_cast<unsigned char>(c), &line);
+    line += ": ";
+  }
+  line += detail.reason[0] != 0 ? detail.reason : reasonOfRun(code);
+  line += " (";
+  line += checkSites[static_cast<std::size_t>(site)].operation;
+  line += ")";
+  line += host::lineModeLineEnd();
+  host::writeConsole(line.data(), line.size());
+}
+
 void writeFailureReport(int code, CheckSite site) {
   char report[40];
   int size = std::snprintf(report, sizeof report,
@@ -26,7 +75,8 @@ void writeFailureReport(int code, CheckSite site) {
   host::writeStandardOutput(report, static_cast<std::size_t>(size));
 }
 
-[[noreturn]] void stopRun(int status, bool failed, CheckSite site) {
+[[noreturn]] void stopRun(int status, bool failed, CheckSite site,
+                          const FailureDetail& detail = FailureDetail{}) {
   stopping = true;
   closeConsole();
   if (breakPending) {
@@ -42,6 +92,11 @@ void writeFailureReport(int code, CheckSite site) {
   host::removeBreakHandlers();
   if (failed)
     writeFailureReport(status, site);
+  if (failed && explainFailure)
+    codeOrNoMemory([&] {
+      writeExplanation(status, site, detail);
+      return 0;
+    });
   host::exitProcess(status & 0xFF);
 }
 
@@ -62,6 +117,8 @@ void startUp() {
   breakPending = 0;
   hostBreakPending = 0;
   stopping = false;
+  explainFailure = false;
+  pendingDetail = FailureDetail{};
   host::installBreakHandlers(&breakPending, &hostBreakPending);
   bool consoleBound = bindConsole();
   host::suppressBreakEcho();
@@ -78,15 +135,33 @@ void runError(int code, CheckSite site) {
 }
 
 void checkIo(CheckSite site) {
-  if (std::uint16_t code = takeIoError())
-    runError(code, site);
+  if (pendingIoError == 0) {
+    takeIoError();  // the host's break is tested all the same
+    return;
+  }
+  FailureDetail detail = pendingDetail;
+  std::uint16_t code = takeIoError();
+  stopRun(code, true, site, detail);
 }
 
 std::uint16_t takeIoError() {
   testHostBreak();
   std::uint16_t code = pendingIoError;
   pendingIoError = 0;
+  pendingDetail = FailureDetail{};
   return code;
+}
+
+void setPendingIoError(int code, const char* fileName) {
+  pendingIoError = static_cast<std::uint16_t>(code);
+  std::snprintf(pendingDetail.fileName, sizeof pendingDetail.fileName, "%s",
+                fileName);
+  host::systemReasonFor(code, pendingDetail.reason,
+                        sizeof pendingDetail.reason);
+}
+
+void explainFailures(bool explain) {
+  explainFailure = explain;
 }
 
 void testBreakRequest() {

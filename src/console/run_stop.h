@@ -20,6 +20,18 @@
 // The code of the last failed file operation, 0 when none is pending.
 extern std::uint16_t pendingIoError;
 
+// Leaves `code` pending as the failure of an operation on the file named
+// `fileName` (as the run built the name), and keeps what the host tells of
+// the failure for the explanation (see explainFailures).
+void setPendingIoError(int code, const char* fileName);
+
+// With `explain`, every failure report is followed by one line on standard
+// error: the file's name as the host was given it, the system's reason in
+// its own words (or the run's, where the run itself refused) and what the
+// run was doing. The name is drawn as stored text is, so that no byte of it
+// drives a terminal. The report itself does not change.
+void explainFailures(bool explain);
+
 // Set by the break key at any moment.
 extern volatile std::sig_atomic_t breakPending;
 
@@ -37,7 +49,8 @@ void startUp();
 // Stops the run through runError when a file error is pending.
 void checkIo(CheckSite site);
 
-// Returns the pending file error code and clears it.
+// Returns the pending file error code and clears it, with what was kept
+// for its explanation.
 std::uint16_t takeIoError();
 
 // Runs `operation`, which answers a code, and answers 203 when memory it

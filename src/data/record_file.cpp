@@ -41,22 +41,28 @@ bool refused(const RecordFile* file) {
   for (const Refusal& refusal : refusals) {
     if (refusal.code != 0 &&
         std::strcmp(refusal.fileName, file->fileName) == 0) {
-      pendingIoError = refusal.code;
+      setPendingIoError(refusal.code, file->fileName);
       return true;
     }
   }
   return false;
 }
 
-void setCode(int code) {
+void setCode(const RecordFile* file, int code) {
   if (code != 0)
-    pendingIoError = static_cast<std::uint16_t>(code);
+    setPendingIoError(code, file->fileName);
 }
 
 // Leaves a failure's code pending; true when there was one.
-bool failed(int code) {
-  setCode(code);
+bool failed(const RecordFile* file, int code) {
+  setCode(file, code);
   return code != 0;
+}
+
+// A disk that tells no limit gives the largest room, which nothing freed
+// may take past it.
+std::uint64_t roomWith(std::uint64_t room, std::uint64_t freed) {
+  return room > UINT64_MAX - freed ? UINT64_MAX : room + freed;
 }
 
 // A file written nowhere takes the bytes up to `end` while its disk has
@@ -116,7 +122,7 @@ bool takeBuffer(RecordFile* file) {
   file->buffer = new (std::nothrow) char[recordBufferSize];
   if (file->buffer != nullptr)
     return true;
-  setCode(203);
+  setCode(file, 203);
   return false;
 }
 
@@ -144,7 +150,7 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
 // is closed first.
 bool readyToOpen(RecordFile* file) {
   if (file->state == RecordFileState::unnamed) {
-    setCode(102);
+    setCode(file, 102);
     return false;
   }
   if (file->state == RecordFileState::open) {
@@ -158,7 +164,7 @@ bool readyToOpen(RecordFile* file) {
 bool requireOpen(const RecordFile* file) {
   if (file->state == RecordFileState::open)
     return true;
-  setCode(103);
+  setCode(file, 103);
   return false;
 }
 
@@ -254,7 +260,7 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   }
   if (code != 0) {
     dropBuffer(file);
-    setCode(code);
+    setCode(file, code);
     return;
   }
   rememberDataFile(file->openedAs);
@@ -266,7 +272,7 @@ void confirmUnchanged(RecordFile* file) {
     return;
   host::FileStamp now;
   int code = host::stampOfFile(file->file, &now);
-  setCode(code != 0 ? code : sameContent(now, file->openedAs) ? 0 : 32);
+  setCode(file, code != 0 ? code : sameContent(now, file->openedAs) ? 0 : 32);
 }
 
 void openDataFilesFor(host::FileAccess access) {
@@ -275,7 +281,7 @@ void openDataFilesFor(host::FileAccess access) {
 
 void lockForRun(RecordFile* file) {
   if (requireOpen(file))
-    setCode(host::lockFile(file->file, &file->lock));
+    setCode(file, host::lockFile(file->file, &file->lock));
 }
 
 void releaseLock(RecordFile* file) {
@@ -293,7 +299,7 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
         return createOwnFile(file->fileName, &handle, &file->lock);
       })) {
     dropBuffer(file);
-    setCode(code);
+    setCode(file, code);
     return;
   }
   file->openedAs = host::FileStamp{};
@@ -303,7 +309,7 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
 void readRecord(RecordFile* file, char* record) {
   if (!requireOpen(file))
     return;
-  if (file->bufferHoldsWrites && failed(writeOutBuffer(file)))
+  if (file->bufferHoldsWrites && failed(file, writeOutBuffer(file)))
     return;
   std::uint64_t left =
       file->length > file->position ? file->length - file->position : 0;
@@ -313,9 +319,9 @@ void readRecord(RecordFile* file, char* record) {
   int code = readThroughBuffer(file, record, wanted, &got);
   file->position += got;
   if (code != 0)
-    setCode(code);
+    setCode(file, code);
   else if (got < file->recordSize)
-    setCode(100);
+    setCode(file, 100);
 }
 
 RecordRunStep takeRecordRun(RecordFile* file, std::size_t wanted,
@@ -332,6 +338,11 @@ RecordRunStep takeRecordRun(RecordFile* file, std::size_t wanted,
   return pendingIoError != 0 ? RecordRunStep::read : RecordRunStep::none;
 }
 
+void rewind(RecordFile* file) {
+  if (requireOpen(file))
+    file->position = 0;
+}
+
 void writeRecord(RecordFile* file, const char* record) {
   writeRecords(file, record, 1);
 }
@@ -345,10 +356,10 @@ void writeRecords(RecordFile* file, const char* records, std::size_t count) {
         file->bufferHoldsWrites &&
         file->position == file->bufferStart + file->bufferUsed;
     if (continuesWrites && file->bufferUsed + size > recordBufferSize) {
-      if (failed(writeOutAligned(file)))
+      if (failed(file, writeOutAligned(file)))
         return;
     } else if (!continuesWrites) {
-      if (failed(writeOutBuffer(file)))
+      if (failed(file, writeOutBuffer(file)))
         return;
       file->bufferStart = file->position;
       file->bufferHoldsWrites = true;
@@ -371,7 +382,7 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   *count = 0;
   if (!requireOpen(file))
     return;
-  if (file->bufferHoldsWrites && failed(writeOutBuffer(file)))
+  if (file->bufferHoldsWrites && failed(file, writeOutBuffer(file)))
     return;
   std::size_t size = file->recordSize;
   std::uint64_t left =
@@ -385,7 +396,7 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
   std::size_t held;
   const char* at = heldAtPosition(file, &held);
   if (at == nullptr) {
-    if (failed(readAhead(file, left)))
+    if (failed(file, readAhead(file, left)))
       return;
     at = heldAtPosition(file, &held);
   }
@@ -414,17 +425,17 @@ void close(RecordFile* file) {
   int closeCode = file->countsOnly ? 0 : host::closeFile(file->file);
   dropBuffer(file);
   file->state = RecordFileState::closed;
-  setCode(code != 0 ? code : closeCode);
+  setCode(file, code != 0 ? code : closeCode);
 }
 
 void erase(RecordFile* file) {
-  setCode(codeOrNoMemory([&] {
-    host::FileStamp found;
-    int code = host::stampOfName(file->fileName, &found);
-    if (code == 0 && found.readOnly)
-      code = 5;
-    return code != 0 ? code : host::removeName(file->fileName);
-  }));
+  setCode(file, codeOrNoMemory([&] {
+            host::FileStamp found;
+            int code = host::stampOfName(file->fileName, &found);
+            if (code == 0 && found.readOnly)
+              code = 5;
+            return code != 0 ? code : host::removeName(file->fileName);
+          }));
 }
 
 void copyStartOf(RecordFile* file, const RecordFile* source,
@@ -439,12 +450,12 @@ void copyStartOf(RecordFile* file, const RecordFile* source,
     code = 32;  // another program shortened the source under the run's hands
   file->position = length;
   file->length = length;
-  setCode(code);
+  setCode(file, code);
 }
 
 void writeOutWaiting(RecordFile* file) {
   if (requireOpen(file))
-    setCode(writeOutBuffer(file));
+    setCode(file, writeOutBuffer(file));
 }
 
 void expectFlushToDisk(RecordFile* file) {
@@ -457,7 +468,7 @@ void flushToDisk(RecordFile* file) {
   int code = writeOutBuffer(file);
   if (code == 0 && !file->countsOnly)
     code = host::syncFile(file->file);
-  setCode(code);
+  setCode(file, code);
 }
 
 void openForCounting(RecordFile* file, std::uint16_t recordSize) {
@@ -467,10 +478,12 @@ void openForCounting(RecordFile* file, std::uint16_t recordSize) {
   int code = codeOrNoMemory([&] {
     int spaceCode = host::freeSpaceFor(file->fileName, &room);
     if (spaceCode == 0)
-      room += roomForeseenFreedBeside(file->fileName);
+      room = roomWith(
+          room, host::roomComingBack(file->fileName,
+                                     roomForeseenFreedBeside(file->fileName)));
     return spaceCode;
   });
-  if (failed(code))
+  if (failed(file, code))
     return;
   file->openedAs = host::FileStamp{};
   becomeOpen(file, host::FileHandle{}, recordSize, 0);

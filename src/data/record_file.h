@@ -133,6 +133,10 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize);
 // Reads the next record into `record` (recordSize bytes).
 void readRecord(RecordFile* file, char* record);
 
+// Moves the open file's position back to its start, so that a file only
+// read is read again from its first record (from the buffer, where it still
+// holds them). 103 when not open.
+void rewind(RecordFile* file);
 // Writes `record` (recordSize bytes) at the position.
 void writeRecord(RecordFile* file, const char* record);
 

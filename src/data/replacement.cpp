@@ -8,9 +8,9 @@
 
 namespace {
 
-void setCode(int code) {
+void setCode(const RecordFile* file, int code) {
   if (code != 0)
-    pendingIoError = static_cast<std::uint16_t>(code);
+    setPendingIoError(code, file->fileName);
 }
 
 // The handle that holds the target: its file while it is open (a dry run),
@@ -241,6 +241,31 @@ int moveBeside(RecordFile* replacement, const Names& names, RecordFile* target,
   return putInPlace(names, replacement->lock, replacement->lock, target);
 }
 
+// The directory of a name the run built ("." for a bare name).
+std::string directoryOf(const std::string& name) {
+  std::size_t separator = name.find_last_of('\\');
+  return separator == std::string::npos ? "." : name.substr(0, separator + 1);
+}
+
+// From another volume the replacement is copied beside the target, while
+// the old log still holds its blocks: the target's volume needs room for
+// the whole copy, besides what the copy's name gives back.
+int foreseeCopyRoom(const Names& names, const RecordFile& target,
+                    const RecordFile& replacement) {
+  host::FileStamp working;
+  if (int code = host::stampOfName(directoryOf(replacement.fileName), &working))
+    return code;
+  if (working.device == target.openedAs.device)
+    return 0;
+  std::uint64_t room = 0;
+  if (int code = host::freeSpaceFor(names.beside, &room))
+    return code;
+  std::uint64_t freed =
+      host::roomComingBack(names.beside, roomForeseenFreedBeside(names.beside));
+  room = room > UINT64_MAX - freed ? UINT64_MAX : room + freed;
+  return replacement.length > room ? 101 : 0;
+}
+
 int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
             bool* replacementRemains) {
   Names names;
@@ -271,30 +296,33 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains) {
   *replacementRemains = true;
-  setCode(codeOrNoMemory([&] {
-    return replace(target, replacement, withBackup, replacementRemains);
-  }));
+  setCode(target, codeOrNoMemory([&] {
+            return replace(target, replacement, withBackup, replacementRemains);
+          }));
 }
 
 void foreseeCreation(RecordFile* file) {
-  setCode(codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }));
+  setCode(file, codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }));
 }
 
-void foreseeReplacement(RecordFile* target, bool withBackup) {
-  setCode(codeOrNoMemory([&] {
-    Names names;
-    int code = namesOf(*target, &names);
-    if (code == 0)
-      code = checkReplaceable(names, *target, withBackup);
-    if (code == 0 && withBackup)
-      code = foreseeBackup(names, *target);
-    if (code == 0)
-      code = foreseeOwnFile(names.beside);
-    return code;
-  }));
+void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
+                        bool withBackup) {
+  setCode(target, codeOrNoMemory([&] {
+            Names names;
+            int code = namesOf(*target, &names);
+            if (code == 0)
+              code = checkReplaceable(names, *target, withBackup);
+            if (code == 0 && withBackup)
+              code = foreseeBackup(names, *target);
+            if (code == 0)
+              code = foreseeOwnFile(names.beside);
+            if (code == 0)
+              code = foreseeCopyRoom(names, *target, replacement);
+            return code;
+          }));
 }
 
 void flushDirectoryOf(RecordFile* file) {
-  setCode(
-      codeOrNoMemory([&] { return host::syncDirectoryOf(file->fileName); }));
+  setCode(file, codeOrNoMemory(
+                    [&] { return host::syncDirectoryOf(file->fileName); }));
 }

@@ -24,9 +24,12 @@ void replaceContents(RecordFile* target, RecordFile* replacement,
 // without changing anything and without taking a lock.
 void foreseeCreation(RecordFile* file);
 
-// For a dry run, with the open target: the first refusal a replacement of it
-// would meet, as far as it can be told without trying.
-void foreseeReplacement(RecordFile* target, bool withBackup);
+// For a dry run, with the open target and its open, counted replacement:
+// the first refusal a replacement of it would meet, as far as it can be told
+// without trying; where the replacement would be copied from another volume,
+// 101 when the target's volume has no room for it.
+void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
+                        bool withBackup);
 
 // Makes the directory entry of the file durable after a replacement.
 void flushDirectoryOf(RecordFile* file);

@@ -1,5 +1,7 @@
 #include "data/transfer_log.h"
 
+#include <bit>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -97,30 +99,34 @@ void writeKept(Cleaning* cleaning, const Batch& batch, std::size_t first,
   checkIo(CheckSite::writeTemporaryRecord);
 }
 
-// What a dry run shows of a pass besides the real run's lines: each removal
-// on a row of its own, so that a terminal keeps every one, and the count.
-struct DryRunTally {
+// What a pass read and dropped, for the dry run's count, the summary and the
+// removal limit.
+struct Tally {
   std::uint64_t removed = 0;
   std::uint64_t read = 0;
 };
 
-void showRemoval(const char* record, DryRunTally* dryRun) {
+// How the pass shows its removals: a real run writes each over the one
+// before; a dry run gives each a row of its own, so that a terminal keeps
+// every one; a quiet run shows none.
+enum class RemovalLines { overwritten, ownRows, none };
+
+void showRemoval(const char* record, RemovalLines lines) {
+  if (lines == RemovalLines::none)
+    return;
   PString name =
       pstring(fieldAt(record, transferRecordSize, transferUserOffset));
   returnToColumnOne();
-  if (dryRun == nullptr) {
+  if (lines == RemovalLines::overwritten)
     write({"* cleaned -> ", name});
-    return;
-  }
-  writeLineThatMayWait({"* cleaned -> ", name});
-  ++dryRun->removed;
+  else
+    writeLineThatMayWait({"* cleaned -> ", name});
 }
 
-// Copies the records whose user is in the roster to the temporary file; true
-// when any was dropped. A dry run's `dryRun` counts what was read and
-// dropped.
-bool filterLog(Cleaning* cleaning, const UserRoster& roster,
-               DryRunTally* dryRun) {
+// Copies the records whose user is in the roster to the temporary file and
+// counts into `tally` what was read and dropped; true when any was dropped.
+bool filterLog(Cleaning* cleaning, const UserRoster& roster, RemovalLines lines,
+               Tally* tally) {
   bool removedAny = false;
   std::uint64_t filtered = 0;
   Batch batch;
@@ -141,7 +147,8 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster,
         writeKept(cleaning, batch, keptFrom, i);
       }
       keptFrom = i + 1;
-      showRemoval(recordOf(batch, i), dryRun);
+      showRemoval(recordOf(batch, i), lines);
+      ++tally->removed;
       removedAny = true;
     }
     filtered += batch.run.count * transferRecordSize;
@@ -150,8 +157,7 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster,
     else
       cleaning->uncopiedStart = filtered;
   }
-  if (dryRun != nullptr)
-    dryRun->read = filtered / transferRecordSize;
+  tally->read = filtered / transferRecordSize;
   return removedAny;
 }
 
@@ -159,11 +165,15 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster,
 // is to replace the log (a dry run foresees the replacement there), and
 // closes both; true when any record was dropped.
 bool filterAndClose(RecordFile* log, RecordFile* temporary,
-                    const UserRoster& roster, DryRunTally* dryRun,
-                    bool keepBackup) {
+                    const UserRoster& roster, const PassOptions& options,
+                    Tally* tally) {
   Cleaning cleaning{log, temporary};
   WriteOutAtStop writeOutAtStop(&cleaning);
-  bool removedAny = filterLog(&cleaning, roster, dryRun);
+  bool dry = options.mode == RunMode::dry;
+  RemovalLines lines = options.quiet ? RemovalLines::none
+                       : dry         ? RemovalLines::ownRows
+                                     : RemovalLines::overwritten;
+  bool removedAny = filterLog(&cleaning, roster, lines, tally);
   if (removedAny) {
     // When no record after the first drop was kept, the records before it
     // are copied from the log only here, so that the flush takes them too.
@@ -171,8 +181,8 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
     if (pendingIoError == 0)
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
-    if (dryRun != nullptr) {
-      foreseeReplacement(log, keepBackup);
+    if (dry) {
+      foreseeReplacement(log, *temporary, options.keepBackup);
       checkIo(CheckSite::replaceLog);
     }
   } else {
@@ -198,18 +208,70 @@ bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
   return temporaryRemains;
 }
 
+// A count in decimal digits, made without asking for memory.
+PString decimal(std::uint64_t value) {
+  PString text;
+  auto end = std::to_chars(text.chars.data(), text.chars.data() + 20, value);
+  text.length = static_cast<std::uint8_t>(end.ptr - text.chars.data());
+  return text;
+}
+
 void showOutcome(bool removedAny, const TransferLogPass& pass,
-                 const DryRunTally* dryRun = nullptr) {
-  if (removedAny) {
+                 const PassOptions& options, const Tally& tally) {
+  if (!options.quiet && removedAny) {
     returnToColumnOne();
     writeLine({pass.doneMessage});
-  } else {
+  } else if (!options.quiet) {
     writeLine({"* No users to clean!"});
   }
-  if (dryRun != nullptr)
-    writeLine({"* Dry run: ", pstring(std::to_string(dryRun->removed)), " of ",
-               pstring(std::to_string(dryRun->read)),
-               " records would be removed."});
+  PString removed = decimal(tally.removed);
+  PString read = decimal(tally.read);
+  if (options.mode == RunMode::dry)
+    writeLine(
+        {"* Dry run: ", removed, " of ", read, " records would be removed."});
+  else if (options.summary)
+    writeLine({"* Removed ", removed, " of ", read, " records."});
+}
+
+bool exceedsLimit(const RemovalLimit& limit, const Tally& tally,
+                  const UserRoster& roster) {
+  if (!limit.hasMaxRecords && !limit.hasMaxPercent)
+    return false;
+  if (count(roster) == 0 && tally.read > 0)
+    return true;
+  bool overRecords = tally.removed > limit.maxRecords;
+  bool overPercent = tally.removed * 100 > limit.maxPercent * tally.read;
+  if (limit.hasMaxRecords && limit.hasMaxPercent)
+    return overRecords && overPercent;
+  return limit.hasMaxRecords ? overRecords : overPercent;
+}
+
+// With a removal limit, reads the open log once to count what the pass would
+// remove, before anything is made or shown, and ends the run when that is
+// too many; the log is then read again from its start.
+void guardRemovals(RecordFile* log, const UserRoster& roster,
+                   const RemovalLimit& limit) {
+  if (!limit.hasMaxRecords && !limit.hasMaxPercent)
+    return;
+  Tally tally;
+  Batch batch;
+  while (!batch.run.reachedEnd) {
+    readBatch(log, roster, &batch);
+    std::uint32_t all = batch.run.count == batchSize
+                            ? ~std::uint32_t{0}
+                            : (std::uint32_t{1} << batch.run.count) - 1;
+    tally.read += batch.run.count;
+    tally.removed +=
+        static_cast<std::uint64_t>(std::popcount(~batch.kept & all));
+  }
+  if (exceedsLimit(limit, tally, roster)) {
+    writeLine({"* Not cleaned: ", decimal(tally.removed), " of ",
+               decimal(tally.read),
+               " records would be removed, more than --max-remove allows."});
+    haltRun(removalLimitStatus);
+  }
+  rewind(log);
+  checkIo(CheckSite::readLogRecord);
 }
 
 }  // namespace
@@ -225,46 +287,46 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId) {
 
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
                       const UserRoster& roster, const TransferLogPass& pass,
-                      RunMode mode, bool keepBackup) {
+                      const PassOptions& options) {
   RecordFile log;
   RecordFile temporary;
   setName(&log, transferLogName(transferLogDir, pass));
   openExisting(&log, transferRecordSize);
   checkIo(CheckSite::openLog);
   setName(&temporary, temporaryName(pass, nodeId));
-  if (mode == RunMode::dry) {
+  Tally tally;
+  if (options.mode == RunMode::dry) {
     // Taken as the real run takes it, and given back at once: the real run
     // would stop here, but another run must not be stopped by this one.
     lockForRun(&log);
     checkIo(CheckSite::openLog);
     releaseLock(&log);
+    guardRemovals(&log, roster, options.removalLimit);
     foreseeCreation(&temporary);
     checkIo(CheckSite::createTemporary);
     // Written nowhere, the temporary file meets a full disk where the real
     // one would.
     openForCounting(&temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
-    DryRunTally tally;
-    bool removedAny =
-        filterAndClose(&log, &temporary, roster, &tally, keepBackup);
-    showOutcome(removedAny, pass, &tally);
+    bool removedAny = filterAndClose(&log, &temporary, roster, options, &tally);
+    showOutcome(removedAny, pass, options, tally);
     return;
   }
   // Before the temporary file's name is touched: a second run of the same
   // log stops here, having changed nothing.
   lockForRun(&log);
   checkIo(CheckSite::openLog);
+  guardRemovals(&log, roster, options.removalLimit);
   createOrTruncate(&temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
 
-  bool removedAny =
-      filterAndClose(&log, &temporary, roster, nullptr, keepBackup);
+  bool removedAny = filterAndClose(&log, &temporary, roster, options, &tally);
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.
   bool temporaryRemains =
-      removedAny ? replaceLog(&log, &temporary, keepBackup) : true;
-  showOutcome(removedAny, pass);
+      removedAny ? replaceLog(&log, &temporary, options.keepBackup) : true;
+  showOutcome(removedAny, pass, options, tally);
   if (temporaryRemains) {
     erase(&temporary);
     checkIo(CheckSite::eraseTemporary);

@@ -10,6 +10,8 @@
 // and the temporary file holding what passed so far.
 #pragma once
 
+#include <cstdint>
+
 #include "data/records.h"
 #include "data/user_roster.h"
 
@@ -35,8 +37,38 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId);
 // that can be told without changing anything.
 enum class RunMode { real, dry };
 
-// With `keepBackup`, a log that is replaced stays beside the new one as its
-// backup.
+// How many records a pass may remove: more than maxRecords and more than
+// maxPercent of its log is too many, where both are given; where one is,
+// that one; without either, no number is. A roster without a user is taken
+// for a user file gone wrong: it allows no removal from a log that has
+// records, whatever the limits.
+struct RemovalLimit {
+  bool hasMaxRecords = false;
+  std::uint64_t maxRecords = 0;
+  bool hasMaxPercent = false;
+  std::uint32_t maxPercent = 0;  // 0 to 100
+};
+
+// The status of a run that a removal limit stopped. No file operation of
+// either host gives it, so a schedule can tell it from every failure.
+constexpr int removalLimitStatus = 99;
+
+// What a run asks of each pass besides the cleaning itself.
+struct PassOptions {
+  RunMode mode = RunMode::real;
+  // A log that is replaced stays beside the new one as its backup.
+  bool keepBackup = false;
+  // With a limit, the pass counts what it would remove before it makes its
+  // temporary file; too many ends the run with removalLimitStatus and one
+  // line, the log as it was, no temporary file made and no removal shown.
+  RemovalLimit removalLimit;
+  // A real run ends the pass with "* Removed N of M records."; a dry run
+  // shows its count in any case.
+  bool summary = false;
+  // No removal lines and no closing line: only what a schedule's log needs.
+  bool quiet = false;
+};
+
 void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
                       const UserRoster& roster, const TransferLogPass& pass,
-                      RunMode mode, bool keepBackup);
+                      const PassOptions& options);

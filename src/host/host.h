@@ -84,6 +84,19 @@ void installBreakHandlers(volatile std::sig_atomic_t* breakKey,
 // Puts back the handlers that were there before installBreakHandlers.
 void removeBreakHandlers();
 
+// --- Explaining a failure ---------------------------------------------------
+
+// The name the host gives its file system for `dosName` (on POSIX the path it
+// resolves to, as far as it resolves; the name as built where it does not).
+std::string hostNameOf(const std::string& dosName);
+
+// The system's reason for the last failure of a call on this thread that
+// gave `code`, in the system's own words of its C locale, put into `reason`
+// (size bytes at most, NUL included); empty when that failure gave another
+// code or none was the system's, so that a code the run made itself is
+// never put in the words of an older failure.
+void systemReasonFor(int code, char* reason, std::size_t size);
+
 // --- Files ------------------------------------------------------------------
 
 struct FileHandle {
@@ -247,19 +260,28 @@ bool renameNeedsTargetReleased();
 int checkMayCreate(const std::string& dosName);
 // Whether this process may remove what is at the name (0, or 5): in a
 // directory with the sticky bit only the owner of the file or of the
-// directory may.
+// directory may, and a directory or file marked append-only or immutable
+// keeps it.
 int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
 // Whether a rename may put another file in the place of the file at the
 // name now: 5 where another program holds it open in a way that forbids it
-// (on Windows, without sharing its deletion); 0 where the host has no such
-// thing. Made by the real run before it changes anything, and by a dry run.
+// (on Windows, without sharing its deletion), or where the directory or the
+// file is marked so that the name may not change (on POSIX, append-only or
+// immutable); 0 where the host has no such thing. Made by the real run
+// before it changes anything, and by a dry run.
 int checkMayReplace(const std::string& dosName);
 // How many bytes of file content the file system of the directory of
-// `dosName` can still take from this process, in whole blocks; the largest
-// number where it does not tell.
+// `dosName` can still take from this process, in whole blocks, not counting
+// what it keeps back for root; the largest number where it does not tell.
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes);
 
+// How much of `freed` bytes, given back by files removed in the directory of
+// `dosName`, this process could then use: on a file system that keeps
+// blocks back for root, a freed block first refills that reserve, and
+// whether the reserve is whole the system tells only while room is left
+// (0 when it cannot be told, or the room cannot be read).
+std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed);
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);
 

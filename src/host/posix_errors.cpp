@@ -1,10 +1,27 @@
 #include "host/posix_errors.h"
 
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/dos_names.h"
+#include "host/host.h"
 
 namespace host {
 
-int codeFromErrno(int error) {
+namespace {
+
+// The last error number that became a code, and that code: the explanation
+// of a failure gives the system's words only for the failure that gave its
+// code.
+thread_local int lastError = 0;
+thread_local int lastErrorCode = 0;
+
+int mappedCode(int error) {
   switch (error) {
     case ENOENT:
       return 2;
@@ -32,15 +49,54 @@ int codeFromErrno(int error) {
   }
 }
 
+}  // namespace
+
+int notedCode(int error, int code) {
+  lastError = error;
+  lastErrorCode = code;
+  return code;
+}
+
+int codeFromErrno(int error) {
+  return notedCode(error, mappedCode(error));
+}
+
 int writeCodeFromErrno(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 101;
+      return notedCode(error, 101);
     default:
       return codeFromErrno(error);
   }
+}
+
+std::string hostNameOf(const std::string& dosName) {
+  std::string path;
+  if (resolveDosName(dosName, &path) != 0) {
+    path = dosName;
+    std::replace(path.begin(), path.end(), '\\', '/');
+  }
+  // A temporary file's name has no directory: the sysop is told which one.
+  char directory[4096];
+  if (!path.starts_with('/') && ::getcwd(directory, sizeof directory))
+    path = std::string(directory) + "/" + path;
+  return path;
+}
+
+void systemReasonFor(int code, char* reason, std::size_t size) {
+  if (size == 0)
+    return;
+  reason[0] = 0;
+  if (code != lastErrorCode || lastError == 0)
+    return;
+  // The sysop's locale would translate the reason; a log of scheduled runs
+  // is read best in one language, and searched for in it.
+  static locale_t plain = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  const char* text = plain != locale_t{} ? ::strerror_l(lastError, plain)
+                                         : std::strerror(lastError);
+  std::snprintf(reason, size, "%s", text);
 }
 
 bool holdsNoModes(int error) {

@@ -21,6 +21,10 @@ int untilDone(Call call) {
 // The code for a failed open, read, rename or delete.
 int codeFromErrno(int error);
 
+// Gives `code` for a call that failed with `error`, where the caller tells
+// the code itself, and keeps the two for the explanation of a failure.
+int notedCode(int error, int code);
+
 // The code for a failed write, flush or close: a full disk or quota is a
 // record that could not be stored whole.
 int writeCodeFromErrno(int error);

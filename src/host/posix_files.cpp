@@ -10,6 +10,7 @@
 #include "host/copy_through_program.h"
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_flags.h"
 #include "host/posix_release.h"
 #include "host/posix_way.h"
 
@@ -30,7 +31,7 @@ int openAt(const Located& at, int flags, int* fd) {
 // The code of a call on a located name: its directory is there, so a
 // missing name is a missing file.
 int atFailureCode(int error) {
-  return error == ENOENT ? 2 : codeFromErrno(error);
+  return error == ENOENT ? notedCode(error, 2) : codeFromErrno(error);
 }
 
 // Opens the plain file located with `flags`: only plain files hold records,
@@ -53,6 +54,8 @@ int openPlainAt(const Located& at, int flags, bool followLink, bool forWriting,
         return ::faccessat(at.directory, entryOf(at), W_OK, AT_EACCESS);
       }) != 0)
     code = atFailureCode(errno);
+  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
+    code = refusalByFlags(fd, FlagRefusal::writing);
   if (code != 0) {
     ::close(fd);
     return code;
@@ -358,8 +361,10 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   release(&at);
   if (code != 0)
     return code;
-  // Root may use the blocks kept back for it.
-  auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  // Root may use some of the blocks kept back for it, but how many the
+  // system does not tell (ext4 keeps a part even from root): they are not
+  // counted for anyone.
+  auto blocks = space.f_bavail;
   *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
   return 0;
 }

@@ -35,7 +35,7 @@ int openFailureCode(int error, const std::string& path) {
   struct stat info;
   bool inDirectory =
       ::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  return inDirectory ? 2 : 3;
+  return notedCode(error, inDirectory ? 2 : 3);
 }
 
 }  // namespace host

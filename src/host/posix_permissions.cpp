@@ -2,6 +2,7 @@
 // run foresees of the real run's refusals.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/posix_errors.h"
+#include "host/posix_flags.h"
 #include "host/posix_way.h"
 
 namespace host {
@@ -23,9 +25,20 @@ int checkMayCreateAt(const Located& at) {
   struct stat info;
   if (::fstatat(at.directory, ".", &info, 0) == 0 && info.st_nlink == 0)
     return 2;
-  if (::faccessat(at.directory, ".", W_OK | X_OK, AT_EACCESS) == 0)
-    return 0;
-  return codeFromErrno(errno);
+  if (::faccessat(at.directory, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return codeFromErrno(errno);
+  return refusalByFlagsIn(at.directory, ".", FlagRefusal::addingName);
+}
+
+// Whether the located name may be removed or replaced, as far as the flags
+// of its directory and of what is there tell.
+int checkFlagsLetNameGo(const Located& at) {
+  if (int code =
+          refusalByFlagsIn(at.directory, ".", FlagRefusal::changingNames))
+    return code;
+  return at.exists
+             ? refusalByFlagsIn(at.directory, entryOf(at), FlagRefusal::writing)
+             : 0;
 }
 
 // The located name of `dosName`, a link not followed, given to `check`.
@@ -42,18 +55,26 @@ int checkLocated(const std::string& dosName, Check check) {
 }  // namespace
 
 int checkMayCreate(const std::string& dosName) {
-  return checkLocated(dosName, checkMayCreateAt);
+  return checkLocated(dosName, [](const Located& at) {
+    if (int code = checkMayCreateAt(at))
+      return code;
+    // The run's own file is removed or moved on at the end: a directory
+    // that keeps every name it takes would keep it.
+    return refusalByFlagsIn(at.directory, ".", FlagRefusal::changingNames);
+  });
 }
 
 int checkMayRemove(const std::string& dosName) {
   return checkLocated(dosName, [](const Located& at) {
     if (int code = checkMayCreateAt(at))
       return code;
+    if (!at.exists)
+      return 2;
+    if (int code = checkFlagsLetNameGo(at))
+      return code;
     // In a directory with the sticky bit only root, the owner of the file
     // and the owner of the directory may.
     struct stat directory;
-    if (!at.exists)
-      return 2;
     if (::fstatat(at.directory, ".", &directory, 0) != 0)
       return codeFromErrno(errno);
     uid_t user = ::geteuid();
@@ -65,9 +86,28 @@ int checkMayRemove(const std::string& dosName) {
   });
 }
 
-int checkMayReplace(const std::string&) {
-  // An open file never keeps a rename from replacing its name.
-  return 0;
+std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed) {
+  Located at;
+  if (locate(dosName, false, &at) != 0)
+    return 0;
+  struct statvfs space;
+  int failed = at.directory == AT_FDCWD ? ::statvfs(".", &space)
+                                        : ::fstatvfs(at.directory, &space);
+  release(&at);
+  if (failed != 0)
+    return 0;
+  // With room left the reserve is whole, and every freed block is room. With
+  // none left but free blocks, those are the reserve's, and how far it falls
+  // short of whole is not told. With no free block at all the file system
+  // keeps no reserve in view, as tmpfs keeps none.
+  bool reserveWhole = space.f_bavail > 0 || space.f_bfree == 0;
+  return reserveWhole ? freed : 0;
+}
+
+int checkMayReplace(const std::string& dosName) {
+  // An open file never keeps a rename from replacing its name; the flags of
+  // the name's directory, or of the file there, may.
+  return checkLocated(dosName, checkFlagsLetNameGo);
 }
 
 // Root may give any owner and group; the owner only a group among its own.

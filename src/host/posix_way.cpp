@@ -244,14 +244,14 @@ int stepInto(Walk* walk, int next) {
 int takeLink(Walk* walk, const Located& entry) {
   meetOwner(walk->way, entry.info);
   if (++walk->links > linksAtMost)
-    return 3;
+    return notedCode(ELOOP, 3);
   char target[PATH_MAX];
   ssize_t size =
       ::readlinkat(walk->directory, entry.name.c_str(), target, sizeof target);
   if (size < 0)
     return codeFromErrno(errno);
   if (size == 0 || std::size_t(size) == sizeof target)
-    return 3;
+    return notedCode(ENAMETOOLONG, 3);
   std::string text(target, std::size_t(size));
   std::deque<std::string> parts = partsOf(text);
   walk->parts.insert(walk->parts.begin(), parts.begin(), parts.end());
@@ -288,7 +288,7 @@ int walkPart(Walk* walk, bool followLast, Located* at, bool* ended) {
     return code;
   if (!at->exists) {
     *ended = last;
-    return last ? 0 : 3;
+    return last ? 0 : notedCode(ENOENT, 3);
   }
   if (S_ISLNK(at->info.st_mode) && (!last || followLast))
     return takeLink(walk, *at);
@@ -297,7 +297,7 @@ int walkPart(Walk* walk, bool followLast, Located* at, bool* ended) {
     return 0;
   }
   if (!S_ISDIR(at->info.st_mode))
-    return 3;
+    return notedCode(ENOTDIR, 3);
   int next;
   if (int code = openPinned(walk->directory, at->name.c_str(), &next))
     return code;

@@ -429,6 +429,12 @@ int checkMayReplace(const std::string& dosName) {
   return 0;
 }
 
+// Windows keeps no blocks back for an administrator: whatever is freed is
+// room for every account, as far as its quota lets it.
+std::uint64_t roomComingBack(const std::string&, std::uint64_t freed) {
+  return freed;
+}
+
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
   std::wstring name = windowsName(dosName);
   std::size_t separator = name.find_last_of(L"\\/:");

@@ -1,6 +1,8 @@
 #include "run/command_line.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ struct Option {
 const Option options[] = {
     {"--dry-run", &CommandLine::dryRun},
     {"--backup", &CommandLine::backup},
+    {"--summary", &CommandLine::summary},
+    {"--explain", &CommandLine::explain},
+    {"--quiet", &CommandLine::quiet},
     {"--help", &CommandLine::helpWanted},
     {"--version", &CommandLine::versionWanted},
 };
@@ -30,19 +35,22 @@ bool isSeparator(char c) {
   return static_cast<unsigned char>(c) <= 32;
 }
 
-// The tail as DOS kept it, and whether the cut fell within a word: the
-// last word kept is then not the word that was typed.
+// The tail as DOS kept it, whether the cut fell within a word (the last
+// word kept is then not the word that was typed), and what was cut off.
 struct CutTail {
   std::string text;
   bool lastWordCut = false;
+  std::string cutOff;
 };
 
 CutTail commandTailCut() {
-  CutTail tail{host::commandTail()};
-  tail.lastWordCut = tail.text.size() > commandTailSize &&
-                     !isSeparator(tail.text[commandTailSize - 1]) &&
+  CutTail tail{host::commandTail(), false, {}};
+  if (tail.text.size() <= commandTailSize)
+    return tail;
+  tail.lastWordCut = !isSeparator(tail.text[commandTailSize - 1]) &&
                      !isSeparator(tail.text[commandTailSize]);
-  tail.text.resize(std::min(tail.text.size(), commandTailSize));
+  tail.cutOff = tail.text.substr(commandTailSize);
+  tail.text.resize(commandTailSize);
   return tail;
 }
 
@@ -64,12 +72,60 @@ void takeUnknownOption(CommandLine* line, std::string_view word) {
     line->unknownOption = pstring(word);
 }
 
+// A count of records, or with '%' a share of the log's records from 0 to
+// 100; false for anything else, so that a mistyped limit is refused rather
+// than read as no limit.
+bool takeRemovalLimit(RemovalLimit* limit, std::string_view value) {
+  bool percent = value.ends_with('%');
+  if (percent)
+    value.remove_suffix(1);
+  std::uint64_t number = 0;
+  const char* end = value.data() + value.size();
+  auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || error != std::errc{} || stop != end)
+    return false;
+  if (!percent) {
+    limit->hasMaxRecords = true;
+    limit->maxRecords = number;
+    return true;
+  }
+  if (number > 100)
+    return false;
+  limit->hasMaxPercent = true;
+  limit->maxPercent = static_cast<std::uint32_t>(number);
+  return true;
+}
+
+constexpr std::string_view maxRemoveOption = "--max-remove=";
+
 void takeOption(CommandLine* line, std::string_view word) {
+  if (word.starts_with(maxRemoveOption)) {
+    if (!takeRemovalLimit(&line->removalLimit,
+                          word.substr(maxRemoveOption.size())))
+      takeUnknownOption(line, word);
+    return;
+  }
   const Option* known = std::ranges::find(options, word, &Option::word);
   if (known != std::end(options))
     line->*known->flag = true;
   else
     takeUnknownOption(line, word);
+}
+
+// An option that the cut took away whole would otherwise be lost without a
+// word: "--dry-run" past the cut made a real run. The rest of a word the cut
+// went through is no word of its own.
+void refuseOptionsCutOff(CommandLine* line, const CutTail& tail) {
+  std::size_t at = 0;
+  if (tail.lastWordCut)
+    nextWord(tail.cutOff, &at);
+  for (std::string_view word = nextWord(tail.cutOff, &at); !word.empty();
+       word = nextWord(tail.cutOff, &at)) {
+    if (word == "--")
+      return;
+    if (word.starts_with("--"))
+      takeUnknownOption(line, word);
+  }
 }
 
 }  // namespace
@@ -96,6 +152,8 @@ CommandLine readCommandLine() {
     else if (line.nodeId.length == 0)
       line.nodeId = pstring(word);
   }
+  if (!optionsEnded)
+    refuseOptionsCutOff(&line, tail);
   return line;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/pstring.h"
+#include "data/transfer_log.h"
 
 // What the command tail asks of the run. The tail is cut to 127 bytes and
 // split into words as the parameters of DOS were: a word is a run of bytes
@@ -10,7 +11,8 @@
 // after it is an option. The node is the first word that is not an option;
 // the other words that are not options are ignored.
 // Before "--", a word that begins with '-' and was made shorter by the cut is
-// an unknown option whatever is left of it.
+// an unknown option whatever is left of it, and so is a word that the cut
+// took away whole: the words past the cut are looked at only for that.
 //
 // An option is one entry of the table in command_line.cpp, and the flag of
 // this record that the entry sets.
@@ -18,11 +20,16 @@ struct CommandLine {
   PString nodeId;  // empty when the tail names no node
   bool dryRun = false;
   bool backup = false;
+  bool summary = false;
+  bool explain = false;
+  bool quiet = false;
+  RemovalLimit removalLimit;  // --max-remove=N and --max-remove=P%
   bool helpWanted = false;
   bool versionWanted = false;
   // The first word before "--" that begins with "--" and is no option (an
-  // option spelled in other letters), or a word with a hyphen that the
-  // 127-byte cut made shorter, even to "--" or "-"; empty when there is none.
+  // option spelled in other letters, or --max-remove with a value it does
+  // not take), or a word with a hyphen that the 127-byte cut made shorter,
+  // even to "--" or "-", or took away whole; empty when there is none.
   PString unknownOption;
 };
 

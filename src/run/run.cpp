@@ -26,7 +26,8 @@ const char* const bannerLines[5] = {
 
 const char* const usageText =
     "Usage: quorvex <node>\n"
-    "       quorvex [--dry-run] [--backup] <node>\n"
+    "       quorvex [--dry-run] [--backup] [--max-remove=N] [--max-remove=P%]\n"
+    "               [--summary] [--explain] [--quiet] <node>\n"
     "       quorvex --help | --version\n"
     "\n"
     "Removes from the node's upload and download logs every record whose\n"
@@ -37,6 +38,12 @@ const char* const usageText =
     "              where the real run would stop, as far as can be told\n"
     "  --backup    keep each replaced log beside the new one, as UPLOAD.BAK\n"
     "              and DOWNLOAD.BAK (the previous backup goes)\n"
+    "  --max-remove=N, --max-remove=P%\n"
+    "              clean no log from which more than N records (and, with\n"
+    "              both, more than P% of its records) would go: status 99\n"
+    "  --summary   end each pass with the number of records removed\n"
+    "  --explain   after a failure report, name the file and the reason\n"
+    "  --quiet     show only the summary, the limit's line and failures\n"
     "  --help      print this text\n"
     "  --version   print the version\n"
     "\n"
@@ -53,6 +60,12 @@ const char* const versionText = "quorvex " QUORVEX_VERSION " (v1.o)\n";
   haltRun(0);
 }
 
+// What the run shows but a quiet run leaves out.
+void writeUnlessQuiet(bool quiet, std::initializer_list<ConsoleItem> items) {
+  if (!quiet)
+    writeLine(items);
+}
+
 }  // namespace
 
 void runCleaning() {
@@ -67,8 +80,12 @@ void runCleaning() {
   if (line.versionWanted)
     showAndEnd(versionText);
 
-  for (const char* bannerLine : bannerLines)
-    writeLine({bannerLine});
+  explainFailures(line.explain);
+  bool quiet = line.quiet;
+  if (!quiet) {
+    for (const char* bannerLine : bannerLines)
+      writeLine({bannerLine});
+  }
   // A mistyped option must not turn into a real run, nor into a node.
   if (line.unknownOption.length != 0)
     writeLine({"quorvex: unknown option '", line.unknownOption, "'"});
@@ -77,31 +94,35 @@ void runCleaning() {
     writeLine({"* Syntax: Quorvex.Exe <Node>"});
     haltRun(100);
   }
-  RunMode mode = line.dryRun ? RunMode::dry : RunMode::real;
-  if (mode == RunMode::dry)
+  PassOptions options{.mode = line.dryRun ? RunMode::dry : RunMode::real,
+                      .keepBackup = line.backup,
+                      .removalLimit = line.removalLimit,
+                      .summary = line.summary,
+                      .quiet = quiet};
+  if (options.mode == RunMode::dry)
     writeLine({"* Dry run: no file will be changed."});
-  openDataFilesFor(mode == RunMode::dry ? host::FileAccess::readOnly
-                                        : host::FileAccess::readAndWrite);
+  openDataFilesFor(options.mode == RunMode::dry
+                       ? host::FileAccess::readOnly
+                       : host::FileAccess::readAndWrite);
 
   NodeConfig config;
   loadNodeConfig(&config, nodeId);
   settleAccountForData(config, nodeId);
 
-  writeLine({"*** Reading Users.Dat ***"});
+  writeUnlessQuiet(quiet, {"*** Reading Users.Dat ***"});
   UserRoster roster;
   loadUserRoster(&roster, userDataDir(config));
-  writeLine({"Read users : ", count(roster), " total"});
+  writeUnlessQuiet(quiet, {"Read users : ", count(roster), " total"});
 
-  writeLine({"*** Cleaning UpLoad.Dat ***"});
-  cleanTransferLog(transferLogDir(config), nodeId, roster, uploadPass, mode,
-                   line.backup);
-  writeLine();
-  writeLine({"*** Cleaning DownLoad.Dat ***"});
-  cleanTransferLog(transferLogDir(config), nodeId, roster, downloadPass, mode,
-                   line.backup);
+  writeUnlessQuiet(quiet, {"*** Cleaning UpLoad.Dat ***"});
+  cleanTransferLog(transferLogDir(config), nodeId, roster, uploadPass, options);
+  writeUnlessQuiet(quiet, {});
+  writeUnlessQuiet(quiet, {"*** Cleaning DownLoad.Dat ***"});
+  cleanTransferLog(transferLogDir(config), nodeId, roster, downloadPass,
+                   options);
 
   release(&roster);
-  writeLine();
-  writeLine({"Thank you for using choosing a VARN product."});
+  writeUnlessQuiet(quiet, {});
+  writeUnlessQuiet(quiet, {"Thank you for using choosing a VARN product."});
   haltRun(0);
 }

@@ -78,6 +78,9 @@ TEST_F(OptionsTest, UnknownOptionsEndWith100NamingTheWord) {
       {{"--caf\x82", "1"}, "--caf\xc3\xa9"},
       // The 127-character cut leaves "--" of --dry-run: no end of options.
       {{"1", std::string(122, 'n'), "--dry-run"}, "--"},
+      // ... or takes it away whole, which once made a real run.
+      {{"1", std::string(124, 'n'), "--dry-run"}, "--dry-run"},
+      {{"1", "--max-remove=5O"}, "--max-remove=5O"},
   };
   std::string upload = readFile(tree.path("BBS/LOGS/UPLOAD.DAT"));
   for (const Case& c : cases) {

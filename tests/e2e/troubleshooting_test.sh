@@ -275,6 +275,20 @@ if ((can_mount)); then
   check "working directory on a read-only file system" 150 "Runtime error 150 at 0000:01A2."
   enter /
   umount "$scratch/read-only"
+  for mounted in LOGS DATA; do
+    fresh
+    mount --bind "$mounted" "$mounted" && mount -o remount,bind,ro "$mounted"
+    quorvex 1
+    if [[ $mounted == LOGS ]]; then
+      check "logs on a read-only mount" 150 "Runtime error 150 at 0000:0185." \
+        "findmnt -no OPTIONS -T /srv/bbs/c/BBS/LOGS"
+    else
+      check "users.dat on a read-only mount" 150 "Runtime error 150 at 0000:00A4." \
+        "is opened for reading and writing, as the BBS's tools open it"
+    fi
+    enter /
+    umount "$C/BBS/$mounted"
+  done
 else
   skip "read-only mounts" "no mount namespace can be made here"
 fi
@@ -293,6 +307,33 @@ fresh
 rm -r DATA
 quorvex 1
 check "userDataDir missing" 3 "Runtime error 003 at 0000:00A4."
+# SYSTEM naming another BBS's directory, whose configuration names
+# directories this BBS does not have.
+fresh
+mkdir OLD && cp CONFIG.1 OLD/ && (cd OLD && set_field 174 'C:\OLD\DATA')
+environment=("SYSTEM=C:\\BBS\\OLD" "QUORVEX_DRIVE_C=$C")
+quorvex --explain 1
+if [[ $status == 3 ]] && tr -d '\r' <"$scratch/report" | grep -qx 'Runtime error 003 at 0000:00A4.' &&
+  grep -q "^quorvex: $C/OLD/DATA/users.dat: No such file or directory (open users.dat)\$" "$scratch/console"; then
+  listed "SYSTEM naming another BBS's directory, explained" \
+    "names another BBS's directory" "names the file the run looked for"
+else
+  fail "SYSTEM naming another BBS's directory, explained" "status $status: $(tail -n 1 "$scratch/console")"
+fi
+# An emptied users.dat and a removal limit.
+fresh
+: >DATA/USERS.DAT
+cp -r LOGS "$scratch/original"
+quorvex --max-remove=100 1
+if [[ $status == 99 && ! -s $scratch/report ]] &&
+  [[ $(tail -n 1 "$scratch/console") == "* Not cleaned: 12 of 12 records would be removed, more than --max-remove allows." ]] &&
+  same_logs "$scratch/original"; then
+  listed "users.dat emptied, refused by the removal limit" "more than --max-remove allows." \
+    "quorvex --dry-run 1"
+else
+  fail "users.dat emptied, refused by the removal limit" "status $status: $(tail -n 1 "$scratch/console")"
+fi
+rm -rf "$scratch/original"
 fresh
 set_field 174 'D:\DATA'
 quorvex 1
@@ -685,14 +726,21 @@ in_schedule() {
   done
   if [[ -z $problems ]]; then pass "$label"; else fail "$label" "${problems%; }"; fi
 }
+# As the BBS's account (nobody here) where the script may switch to it, as
+# the account's crontab runs it, into a log directory of that account's.
 cron_run() {
-  local command
+  local command as=()
   command=$(sed -e 's/^\([^ ]* \)\{5\}//' -e 's/\\%/%/g' -e "s|/srv/bbs/c|$C|g" \
-    -e "s|/var/log/quorvex.log|$scratch/cron.log|g" <<<"$cron_line")
-  env -i "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C" "PATH=$scratch:/usr/bin:/bin" /bin/sh -c "$command"
+    -e "s|/var/log/quorvex/node1.log|$scratch/cron/cron.log|g" <<<"$cron_line")
+  mkdir -p "$scratch/cron"
+  if ((can_switch_user)); then
+    chown -R "$nobody:$nobody" "$C" "$scratch/cron"
+    as=(setpriv --reuid="$nobody" --regid="$nobody" --clear-groups)
+  fi
+  "${as[@]}" env -i "SYSTEM=C:\\BBS" "QUORVEX_DRIVE_C=$C" "PATH=$scratch:/usr/bin:/bin" /bin/sh -c "$command"
 }
 ends_with_run_line() {  # STATUS
-  tail -n 1 "$scratch/cron.log" |
+  tail -n 1 "$scratch/cron/cron.log" |
     grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} node 1 status $1\$"
 }
 if [[ -z $cron_line ]]; then
@@ -701,24 +749,25 @@ elif ! grep -qxF -- "$cron_line" <<<"$manual_examples"; then
   fail "the crontab line" "man/quorvex.1's EXAMPLES lacks '$cron_line'"
 else
   fresh
-  rm -f "$scratch/cron.log"
+  rm -f "$scratch/cron/cron.log"
   cron_run
-  if ends_with_run_line 0 && same_logs "$C/expected" && [[ -f LOGS/UPLOAD.BAK ]]; then
-    pass "the crontab line cleans with a backup and ends with the date, node and status"
+  if ends_with_run_line 0 && same_logs "$C/expected" && [[ -f LOGS/UPLOAD.BAK ]] &&
+    [[ $(head -n -1 "$scratch/cron/cron.log") == "* Removed 4 of 12 records."$'\n'"* Removed 4 of 12 records." ]]; then
+    pass "the crontab line, as the BBS's account, cleans with a backup and logs only the counts and the date, node and status"
   else
-    fail "the crontab line cleans with a backup and ends with the date, node and status" \
-      "$(tail -n 3 "$scratch/cron.log")"
+    fail "the crontab line, as the BBS's account, cleans with a backup and logs only the counts and the date, node and status" \
+      "$(tail -n 3 "$scratch/cron/cron.log")"
   fi
   fresh
   rm LOGS/DOWNLOAD.DAT
   cron_run
-  if ends_with_run_line 2 && ! grep -q '0185\.$' "$scratch/cron.log" &&
-    grep -q '0185\.' "$scratch/cron.log" &&
-    [[ $(tr -d '\r' <"$scratch/cron.log" | grep -c '0185\.$') == 1 ]]; then
+  if ends_with_run_line 2 && ! grep -q '0185\.$' "$scratch/cron/cron.log" &&
+    grep -q '0185\.' "$scratch/cron/cron.log" &&
+    [[ $(tr -d '\r' <"$scratch/cron/cron.log" | grep -c '0185\.$') == 1 ]]; then
     in_schedule "the failure report in the cron log ends in CR LF" \
       "grep '0185\\.\$'" "grep '0185\\.'" "tr -d '\\r'"
   else
-    fail "the failure report in the cron log ends in CR LF" "$(tail -n 3 "$scratch/cron.log" | od -c | tail -n 4)"
+    fail "the failure report in the cron log ends in CR LF" "$(tail -n 3 "$scratch/cron/cron.log" | od -c | tail -n 4)"
   fi
 fi
 batch_order=$(grep -o 'test the highest status first: [0-9, ]*, then 1' <<<"$schedule" | tr -d '\n')

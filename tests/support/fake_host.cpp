@@ -927,6 +927,22 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
 
 void preferLargePages(void*, std::size_t) {}
 
+// The disks in memory keep nothing back.
+std::uint64_t roomComingBack(const std::string&, std::uint64_t freed) {
+  return freed;
+}
+
+std::string hostNameOf(const std::string& dosName) {
+  std::string path;
+  return resolveDosName(dosName, &path) == 0 ? path : dosName;
+}
+
+// The host in memory has no system of its own to give a reason.
+void systemReasonFor(int, char* reason, std::size_t size) {
+  if (size != 0)
+    reason[0] = 0;
+}
+
 void startWriteBack(FileHandle file, std::uint64_t, std::uint64_t) {
   Counted call("startWriteBack");
   if (call.processGone())

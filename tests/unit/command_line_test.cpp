@@ -52,7 +52,8 @@ std::string flagsOf(const CommandLine& line) {
   std::string flags;
   for (auto [taken, word] :
        {std::pair{line.dryRun, "dry-run"}, std::pair{line.backup, "backup"},
-        std::pair{line.helpWanted, "help"},
+        std::pair{line.summary, "summary"}, std::pair{line.explain, "explain"},
+        std::pair{line.quiet, "quiet"}, std::pair{line.helpWanted, "help"},
         std::pair{line.versionWanted, "version"}}) {
     if (taken)
       flags += flags.empty() ? word : std::string(" ") + word;
@@ -86,7 +87,12 @@ TEST(ReadCommandLine, TakesOptionsAnywhereUpToTheEndOfOptions) {
       {{"--x", "--"}, "", "", "--x"},
       {{n117, "--dry-run"}, n117, "dry-run", ""},  // 127 bytes in all
       {{n117 + "n", "--dry-run"}, n117 + "n", "", "--dry-ru"},  // cut short
-      {{n126, "--dry-run"}, n126, "", ""},                      // cut off whole
+      // A word the cut took away whole is refused, never taken; the words
+      // past the cut end their options at "--" as the kept ones do.
+      {{n126, "--dry-run"}, n126, "", "--dry-run"},
+      {{n126, "x", "--dry-run"}, n126, "", "--dry-run"},
+      {{n126, "--", "--dry-run"}, n126, "", ""},
+      {{n(125) + "x", "y", "--backup"}, n(125) + "x", "", "--backup"},
       // What the cut leaves of a word with a hyphen is no option, no end of
       // the options and no node, however little is left.
       {{"1", n(122), "--dry-run"}, "1", "", "--"},
@@ -95,6 +101,11 @@ TEST(ReadCommandLine, TakesOptionsAnywhereUpToTheEndOfOptions) {
       {{n(124), "-x1234"}, n(124), "", "-x"},
       {{n(124), "-x", "y"}, n(124), "", ""},            // -x kept whole
       {{"1", "--", n(119), "--dry-run"}, "1", "", ""},  // options ended
+      {{"--quiet", "1", "--summary", "--explain"},
+       "1",
+       "summary explain quiet",
+       ""},
+      {{"1", "--max-remove"}, "1", "", "--max-remove"},
   };
   for (const CommandLineCase& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("quorvex")};
@@ -106,6 +117,49 @@ TEST(ReadCommandLine, TakesOptionsAnywhereUpToTheEndOfOptions) {
     EXPECT_EQ(textOf(line.nodeId), c.nodeId) << "case " << shown;
     EXPECT_EQ(flagsOf(line), c.flags) << "case " << shown;
     EXPECT_EQ(textOf(line.unknownOption), c.unknownOption) << "case " << shown;
+  }
+}
+
+struct RemovalLimitCase {
+  std::vector<std::string> arguments;
+  std::string limit;  // as "N records P%", "-" for none of either
+  std::string unknownOption;
+};
+
+std::string limitOf(const RemovalLimit& limit) {
+  return (limit.hasMaxRecords ? std::to_string(limit.maxRecords) : "-") +
+         " records " +
+         (limit.hasMaxPercent ? std::to_string(limit.maxPercent) : "-") + "%";
+}
+
+// A limit that cannot be read must be refused: taken for no limit, it would
+// let a schedule empty the logs.
+TEST(ReadCommandLine, TakesRemovalLimitsAndRefusesValuesItCannotRead) {
+  const RemovalLimitCase cases[] = {
+      {{"1"}, "- records -%", ""},
+      {{"1", "--max-remove=100"}, "100 records -%", ""},
+      {{"--max-remove=50%", "1"}, "- records 50%", ""},
+      {{"--max-remove=0", "--max-remove=100%", "1"}, "0 records 100%", ""},
+      {{"--max-remove=7", "--max-remove=9", "1"}, "9 records -%", ""},
+      {{"--max-remove=101%", "1"}, "- records -%", "--max-remove=101%"},
+      {{"--max-remove=", "1"}, "- records -%", "--max-remove="},
+      {{"--max-remove=%", "1"}, "- records -%", "--max-remove=%"},
+      {{"--max-remove=-1", "1"}, "- records -%", "--max-remove=-1"},
+      {{"--max-remove=+5", "1"}, "- records -%", "--max-remove=+5"},
+      {{"--max-remove=5x", "1"}, "- records -%", "--max-remove=5x"},
+      {{"--max-remove=5%%", "1"}, "- records -%", "--max-remove=5%%"},
+      {{"--max-remove=99999999999999999999", "1"},
+       "- records -%",
+       "--max-remove=99999999999999999999"},
+  };
+  for (const RemovalLimitCase& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("quorvex")};
+    for (const std::string& argument : c.arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    host::startProcess(static_cast<int>(argv.size()), argv.data());
+    CommandLine line = readCommandLine();
+    EXPECT_EQ(limitOf(line.removalLimit), c.limit) << c.arguments[0];
+    EXPECT_EQ(textOf(line.unknownOption), c.unknownOption) << c.arguments[0];
   }
 }
 

@@ -97,6 +97,9 @@ struct Layout {
   bool workOnAnotherVolume;  // the cleaned log is then copied beside it
   bool downloadHasRemovals;
   bool leftoverTemporaryFiles;  // a stopped run's, at the run's names
+  // An option of the run: a removal limit reads each log once more, to
+  // count, before the temporary file is made.
+  const char* option = nullptr;
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -108,7 +111,11 @@ const Layout layouts[] = {
     {"NothingToRemoveFromDownload", false, false, false},
     {"LeftoverTemporaryFiles", false, true, true},
     {"WorkOnAnotherVolume", true, true, false},
+    {"RemovalLimitCounted", false, true, true, "--max-remove=100%"},
 };
+
+// The command line of the layout being run.
+std::vector<std::string> runArguments = {"1"};
 
 const char* const configPath = "/bbs/BBS/CONFIG.1";
 const char* const usersPath = "/bbs/BBS/DATA/USERS.DAT";
@@ -134,6 +141,9 @@ class Machine {
     work = layout.workOnAnotherVolume ? "/other/node1" : "/bbs/node1";
     temporary[1] = work + "/upload.1";
     temporary[2] = work + "/download.1";
+    runArguments = layout.option != nullptr
+                       ? std::vector<std::string>{layout.option, "1"}
+                       : std::vector<std::string>{"1"};
   }
 
   void build() const {
@@ -218,7 +228,7 @@ class Machine {
 };
 
 int runOnce() {
-  return fakeHost.runProcess({"1"}, [] {
+  return fakeHost.runProcess(runArguments, [] {
     startUp();
     runCleaning();
   });
@@ -272,18 +282,33 @@ int passesCleanedBefore(const Machine& machine,
 enum class Stage { any, opening, cleaning, replacing };
 
 struct PassStages {
-  std::size_t firstRead[3] = {0, SIZE_MAX, SIZE_MAX};
+  std::size_t cleaningFrom[3] = {0, SIZE_MAX, SIZE_MAX};
   std::size_t temporaryClosed[3] = {0, SIZE_MAX, SIZE_MAX};
   std::size_t copiedBeside[3] = {0, SIZE_MAX, SIZE_MAX};
 };
 
+// The cleaning begins once the temporary file is made, locked and found
+// at its name: a removal limit reads the log before, to count, and the
+// filter may then find every record of a small log still in the buffer.
+bool confirmsTemporary(const HostCall& call) {
+  return (call.function == "inspectName" && call.handleKind.empty()) ||
+         (call.function == "stampOfFile" && call.handleKind == "lock");
+}
+
 PassStages passStagesOf(const Machine& machine,
                         const std::vector<HostCall>& calls) {
   PassStages stages;
+  bool temporaryLocked[3] = {};
   for (std::size_t i = 0; i < calls.size(); ++i) {
     Place place = machine.placeOf(calls[i].path);
-    if (place.role == Role::log && calls[i].function == "readAt")
-      stages.firstRead[place.pass] = std::min(stages.firstRead[place.pass], i);
+    bool onTemporary = place.role == Role::temporary;
+    if (onTemporary && calls[i].function == "lockFile" &&
+        calls[i].handleKind == "file")
+      temporaryLocked[place.pass] = true;
+    else if (temporaryLocked[place.pass] &&
+             !(onTemporary && confirmsTemporary(calls[i])))
+      stages.cleaningFrom[place.pass] =
+          std::min(stages.cleaningFrom[place.pass], i);
     if (place.role == Role::temporary && calls[i].function == "closeFile" &&
         calls[i].handleKind == "file")
       stages.temporaryClosed[place.pass] =
@@ -299,7 +324,7 @@ PassStages passStagesOf(const Machine& machine,
 Stage stageOf(const PassStages& stages, int pass, std::size_t i) {
   if (pass == 0)
     return Stage::any;
-  if (i < stages.firstRead[pass])
+  if (i < stages.cleaningFrom[pass])
     return Stage::opening;
   return i <= stages.temporaryClosed[pass] ? Stage::cleaning : Stage::replacing;
 }
@@ -345,6 +370,8 @@ const Outcome outcomes[] = {
     {"openExisting", "file", Role::log, Stage::opening, {site::openLog}},
     {"lockFile", "file", Role::log, Stage::opening, {site::openLog}},
     {"readAt", "file", Role::log, Stage::cleaning, {site::readLog}},
+    // A removal limit's count, before the temporary file is made.
+    {"readAt", "file", Role::log, Stage::opening, {site::readLog}},
     // The records kept before the first drop are copied when the record
     // buffer is written out: when it is full, at its flush, or when the log
     // the copy reads is closed.

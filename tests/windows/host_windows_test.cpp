@@ -408,7 +408,9 @@ TEST_F(WindowsFiles, ALogHeldOpenWithoutDeleteSharingIsNotReplaced) {
   RecordFile dry;
   setName(&dry, pstring("log"));
   openExisting(&dry, 1);
-  foreseeReplacement(&dry, false);
+  RecordFile unmade;  // the refusal comes before the replacement is looked at
+  setName(&unmade, pstring("temp"));
+  foreseeReplacement(&dry, unmade, false);
   EXPECT_EQ(takeIoError(), 5);
   close(&dry);
   RecordFile log, temporary;
