@@ -238,6 +238,10 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     DryRunTally tally;
     bool removedAny =
         filterAndClose(&log, &temporary, roster, &tally, keepBackup);
+    if (!removedAny) {
+      foreseeLeftoversBeside(&log);
+      checkIo(CheckSite::replaceLog);
+    }
     showOutcome(removedAny, pass, &tally);
     return;
   }
@@ -253,8 +257,14 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.
-  bool temporaryRemains =
-      removedAny ? replaceLog(&log, &temporary, keepBackup) : true;
+  bool temporaryRemains = true;
+  if (removedAny) {
+    temporaryRemains = replaceLog(&log, &temporary, keepBackup);
+  } else {
+    // What a stopped run left beside the log is settled all the same.
+    settleLeftoversBeside(&log);
+    checkIo(CheckSite::replaceLog);
+  }
   showOutcome(removedAny, pass);
   if (temporaryRemains) {
     erase(&temporary);

@@ -67,7 +67,8 @@ void killAtEveryFileChangingCall(const SweepSetup& setup) {
   }
   std::printf("[ swept    ] %s: %d kills:%s\n", setup.label, total,
               summary.c_str());
-  EXPECT_GT(swept["rename"], 0);
+  EXPECT_GT(swept["rename"] + swept["renameat"] + swept["renameat2"], 0);
+  EXPECT_GT(swept["mkdir"] + swept["mkdirat"], 0);
 }
 
 TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
@@ -84,8 +85,12 @@ TEST(CrashSweepWithBackup, KillAtEveryFileChangingCallLosesNothing) {
   killAtEveryFileChangingCall(setup);
 }
 
+// Into the run's private directory beside the log, whose name begins with
+// a dot.
 bool movedBeside(const std::string& target) {
-  return target.size() > 4 && target.compare(target.size() - 4, 4, ".new") == 0;
+  std::string directory = directoryOf(target);
+  std::size_t base = directory.find_last_of('/');
+  return base != std::string::npos && directory.compare(base, 2, "/.") == 0;
 }
 
 // After a power cut the disk holds what was flushed. A rename is safe only
@@ -104,8 +109,8 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
       continue;
     std::string source = trace[r].pathArgument(0, scenario.work);
     std::string target = trace[r].pathArgument(1, scenario.work);
-    // The cleaned file moved to a name of the run's own beside the log is
-    // no log yet: a power cut leaves it at one of its two names.
+    // The cleaned file moved into the run's private directory is no log
+    // yet: a power cut leaves it at one of its two names.
     if (movedBeside(target))
       continue;
     ++renames;

@@ -319,11 +319,16 @@ bool TracedCall::isDirectoryLookup() const {
 
 std::string TracedCall::pathArgument(std::size_t index,
                                      const std::string& directory) const {
-  if (index >= arguments.size())
+  // A *at call names each path after the directory it starts from.
+  bool pairs = name == "renameat" || name == "renameat2" || name == "linkat";
+  bool single = name == "unlinkat" || name == "mkdirat";
+  std::size_t at = pairs ? 2 * index + 1 : single ? index + 1 : index;
+  if (at >= arguments.size())
     return {};
-  std::string path = unquoted(arguments[index]);
+  std::string path = unquoted(arguments[at]);
+  std::string from = pairs || single ? decoratedPath(arguments[at - 1]) : "";
   if (!path.empty() && path[0] != '/')
-    path = directory + "/" + path;
+    path = (from.empty() ? directory : from) + "/" + path;
   return path;
 }
 

@@ -79,7 +79,10 @@ struct TracedCall {
   }
   bool opensForWriting() const;
   bool isDirectoryLookup() const;  // a directory listed to match a name
-  // Quoted path argument `index`, made absolute against `directory`.
+  // The quoted path `index` (0 the first, 1 a rename's or link's new name;
+  // the directory arguments of the *at calls are not counted), made
+  // absolute against the directory it starts from: `directory` for the
+  // working directory.
   std::string pathArgument(std::size_t index,
                            const std::string& directory) const;
 };

@@ -201,10 +201,11 @@ std::vector<std::size_t> SweepScenario::fileChangingCalls(
     if (c.isOpen())
       changes = c.opensForWriting() && !c.isDirectoryLookup() &&
                 ownPath(c.openedPath);
-    else if (c.isRename() || c.name == "unlink" || c.name == "unlinkat")
+    else if (c.isRename() || c.name == "unlink" || c.name == "unlinkat" ||
+             c.name == "mkdir" || c.name == "mkdirat" || c.name == "rmdir")
       changes = ownPath(c.pathArgument(0, work));
     else if (c.name == "link" || c.name == "linkat")  // the new name
-      changes = ownPath(c.pathArgument(c.name == "link" ? 1 : 3, work));
+      changes = ownPath(c.pathArgument(1, work));
     else
       changes = std::find(std::begin(changing), std::end(changing), c.name) !=
                     std::end(changing) &&

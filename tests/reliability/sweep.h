@@ -29,7 +29,8 @@ inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
 // Every call the sweeps look at.
 const char* const tracedCalls =
     "openat,open,creat,write,pwrite64,pwritev,writev,fsync,fdatasync,rename,"
-    "renameat,renameat2,link,linkat,unlink,unlinkat,ftruncate,fchown,fchmod,"
+    "renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,"
+    "ftruncate,fchown,fchmod,"
     "close,pread64,"
     "read,mmap,getdents64,copy_file_range,sync_file_range,fcntl,flock";
 
