@@ -57,18 +57,6 @@ struct Bbs {
   std::string upload, kept;
 };
 
-// The name a run gives its private directory beside the log at `log`,
-// with `token` for its own unique part.
-std::string stagingNameOf(const std::string& log, const std::string& token) {
-  struct stat info = {};
-  ::stat(log.c_str(), &info);
-  char identity[32];
-  std::snprintf(identity, sizeof identity, "%llx",
-                static_cast<unsigned long long>(info.st_ino));
-  return "." + fs::path(log).filename().string() + "." + identity + "-" +
-         std::to_string(info.st_size) + "." + token;
-}
-
 std::string scratchOn(const std::string& parent) {
   std::string pattern = parent + "/quorvex-work-XXXXXX";
   return ::mkdtemp(pattern.data()) == nullptr ? "" : pattern;
