@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "harness.h"
@@ -189,6 +192,158 @@ TEST(Leftovers, AreFinishedOrUndoneByIdentityAndLengthAndNeverLost) {
                    (c.directoryStays && left == node.logs() + "/" + name);
       EXPECT_TRUE(known) << name << " beside the logs";
     }
+  }
+}
+
+// --- Access lists handed down -----------------------------------------------
+
+constexpr uid_t outsider = 2001;
+
+// Another user who tries, all the while, to open every file in `directories`
+// and in the directories within them, and tells which it could open.
+class Watcher {
+ public:
+  explicit Watcher(const std::vector<std::string>& directories) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(outsider) != 0 ||
+          ::setuid(outsider) != 0)
+        ::_exit(1);
+      for (;;) {
+        for (const std::string& directory : directories)
+          tryEvery(directory, ends[1], 1);
+      }
+    }
+    ::close(ends[1]);
+    reader_ = ends[0];
+  }
+
+  // What it opened, each path once.
+  std::string stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;)
+      lines.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader_);
+    std::set<std::string> paths;
+    for (std::size_t at = 0, end;
+         (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+      paths.insert(lines.substr(at, end - at));
+    std::string opened;
+    for (const std::string& path : paths)
+      opened += path + " ";
+    return opened;
+  }
+
+ private:
+  static void tryEvery(const std::string& directory, int report, int depth) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr)
+      return;
+    while (const struct dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+      std::string path = directory + "/" + name;
+      int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+      struct stat info;
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string line = path + "\n";
+        if (::write(report, line.data(), line.size()) < 0)
+          ::_exit(1);
+      }
+      if (fd >= 0)
+        ::close(fd);
+      if (depth > 0)
+        tryEvery(path, report, depth - 1);
+    }
+    ::closedir(dir);
+  }
+
+  pid_t pid_ = -1;
+  int reader_ = -1;
+};
+
+std::string accessListOf(const std::string& path) {
+  char buffer[512];
+  ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer,
+                         sizeof buffer);
+  return n < 0 ? "(none)" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool setAccessList(const std::string& entries, const std::string& path) {
+  std::string command = "setfacl -m " + entries + " " + path + " 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// A directory whose default access list names another user who may not
+// read the logs: the working directory, and the logs' directory where the
+// working directory is on another file system (the cleaned log is then
+// copied there). That user never opens a file the run makes, however slowly
+// the run gives each one its owner, list and mode (each such call is held
+// here), and the cleaned log keeps the log's own list.
+TEST(InheritedAccessLists, NeverLetAnotherUserOpenWhatTheRunMakes) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to watch as another user";
+  REQUIRE_STRACE();
+  for (bool workElsewhere : {false, true}) {
+    SCOPED_TRACE(workElsewhere ? "working directory on another file system"
+                               : "working directory beside the logs");
+    Node node;
+    std::string work = node.tree.workDirectory;
+    if (workElsewhere) {
+      char pattern[] = "/dev/shm/quorvex-work-XXXXXX";
+      if (::mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "no directory to be had in /dev/shm";
+      work = pattern;
+    }
+    struct stat logsInfo, workInfo;
+    ::stat(node.logs().c_str(), &logsInfo);
+    ::stat(work.c_str(), &workInfo);
+    if (workElsewhere && logsInfo.st_dev == workInfo.st_dev)
+      GTEST_SKIP() << "/dev/shm is on the logs' file system";
+    for (const std::string& directory :
+         {node.tree.root, node.tree.path("BBS"), node.logs(), work})
+      ::chmod(directory.c_str(), 0755);
+    for (const std::string& log :
+         {node.log(), node.tree.path("BBS/LOGS/DOWNLOAD.DAT")})
+      ::chmod(log.c_str(), 0600);
+    std::string shared = "u:" + std::to_string(outsider) +
+                         ":rwx,d:u:" + std::to_string(outsider) + ":rwx";
+    if (!setAccessList(shared, node.logs()) || !setAccessList(shared, work) ||
+        !setAccessList("u:2002:r", node.log()))
+      GTEST_SKIP() << "setfacl is missing, or the file system holds no access "
+                      "lists (apt-get install acl)";
+    std::string ownList = accessListOf(node.log());
+    Launch launch = node.launch();
+    launch.directory = work;
+    const std::string held = "fchown,fchmod,fsetxattr,fremovexattr";
+    launch.prefix = {straceBinary(),
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=" + held,
+                     "-e",
+                     "inject=" + held + ":delay_enter=100000"};
+    Watcher watcher({node.logs(), work});
+    Outcome outcome = run(launch);
+    std::string opened = watcher.stop();
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(outcome.status, 0) << outcome.console << outcome.report;
+    EXPECT_TRUE(readFile(node.log()) == node.kept);
+    EXPECT_EQ(accessListOf(node.log()), ownList);
+    if (workElsewhere)
+      fs::remove_all(work);
   }
 }
 
