@@ -467,7 +467,11 @@ int namesStartingWith(const std::string& directoryName,
                       const std::string& prefix,
                       std::vector<std::string>* names) {
   names->clear();
-  std::wstring pattern = windowsName(directoryName) + L"\\*";
+  std::wstring pattern = windowsName(directoryName);
+  while (!pattern.empty() &&
+         (pattern.back() == L'\\' || pattern.back() == L'/'))
+    pattern.pop_back();
+  pattern += L"\\*";
   WIN32_FIND_DATAW entry;
   HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE)
