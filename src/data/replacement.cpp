@@ -452,6 +452,12 @@ int prepareInStaging(const Staging& staging, host::FileHandle file,
                      const RecordFile& target, bool backupStaged) {
   if (backupStaged) {
     int code = host::linkFile(target.lock, staging.backup);
+    // A file that lost its last name cannot be given another: another file
+    // took the log's place meanwhile.
+    host::FileStamp now;
+    if (code == 2 && host::stampOfFile(target.lock, &now) == 0 &&
+        now.links == 0)
+      code = 32;
     if (code != 0)
       return code == 80 ? 32 : code;
   }

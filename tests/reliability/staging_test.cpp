@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -344,6 +345,81 @@ TEST(InheritedAccessLists, NeverLetAnotherUserOpenWhatTheRunMakes) {
     EXPECT_EQ(accessListOf(node.log()), ownList);
     if (workElsewhere)
       fs::remove_all(work);
+  }
+}
+
+// --- Another node at work meanwhile -----------------------------------------
+
+// Waits until the program running in `directory` is held by the tracer on
+// entering the system call `number`; false after ten seconds.
+bool heldInCall(const std::string& directory, long number) {
+  std::string entering = std::to_string(number) + " ";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      std::error_code ignored;
+      std::string pid = process.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos ||
+          fs::read_symlink(process.path() / "exe", ignored) != QUORVEX_BINARY ||
+          fs::read_symlink(process.path() / "cwd", ignored) != directory)
+        continue;
+      std::string call = readFile(process.path() / "syscall");
+      if (call.rfind(entering, 0) == 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The run is held at the old log's further name, which --backup makes just
+// before the replacement, while a node replaces the log: by a rename over
+// it, or keeping the old file under another name. The log is then the
+// node's, the run stops with 32, and the earlier backup stays the backup,
+// whatever the node did with the old file.
+TEST(BackupWhileANodeReplacesTheLog, KeepsTheEarlierBackupAndStopsWith32) {
+  REQUIRE_STRACE();
+  for (bool keepsOldFile : {false, true}) {
+    SCOPED_TRACE(keepsOldFile ? "the node keeps the old file as UPLOAD.OLD"
+                              : "the node renames its own file over the log");
+    Node node;
+    writeFile(node.backup(), "an earlier backup");
+    std::string nodes = node.upload + node.upload.substr(0, 151);
+    Launch launch = node.launch();
+    launch.arguments = {"--backup", "1"};
+    launch.prefix = {straceBinary(),
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=linkat",
+                     "-e",
+                     "inject=linkat:delay_enter="
+                     "1000000:when=1"};
+    Running running(launch);
+    ASSERT_TRUE(heldInCall(node.tree.workDirectory, SYS_linkat));
+    std::string old = node.tree.path("BBS/LOGS/UPLOAD.OLD");
+    if (keepsOldFile) {
+      fs::rename(node.log(), old);
+      writeFile(node.log(), nodes);
+    } else {
+      std::string written = node.tree.path("BBS/LOGS/UPLOAD.TMP");
+      writeFile(written, nodes);
+      fs::rename(written, node.log());
+    }
+    Outcome outcome = running.wait();
+    EXPECT_EQ(outcome.status, 32) << outcome.console;
+    EXPECT_EQ(outcome.report, failureReport(32, site::replaceLog));
+    EXPECT_TRUE(readFile(node.log()) == nodes);
+    EXPECT_EQ(readFile(node.backup()), "an earlier backup");
+    std::vector<std::string> expected = {"DOWNLOAD.DAT", "UPLOAD.BAK",
+                                         "UPLOAD.DAT"};
+    if (keepsOldFile) {
+      EXPECT_TRUE(readFile(old) == node.upload);
+      expected.push_back("UPLOAD.OLD");
+    }
+    EXPECT_EQ(entriesOf(node.logs()), expected);
   }
 }
 
