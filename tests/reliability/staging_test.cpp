@@ -13,8 +13,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -421,6 +423,159 @@ TEST(BackupWhileANodeReplacesTheLog, KeepsTheEarlierBackupAndStopsWith32) {
     }
     EXPECT_EQ(entriesOf(node.logs()), expected);
   }
+}
+
+// --- A third user in the logs' directory ------------------------------------
+
+constexpr uid_t account = 2000;
+constexpr gid_t logsGroup = 3000;
+
+// A member of the logs' directory's group who puts a file of its own in the
+// place of every name the run makes there, the logs' own names aside, again
+// and again, and tells when the upload log was ever not the account's.
+class Swapper {
+ public:
+  explicit Swapper(const std::string& logs) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      gid_t groups[] = {logsGroup};
+      if (::setgroups(1, groups) != 0 || ::setgid(outsider) != 0 ||
+          ::setuid(outsider) != 0)
+        ::_exit(1);
+      swapForever(logs, ends[1]);
+    }
+    ::close(ends[1]);
+    reader_ = ends[0];
+  }
+
+  // What it saw, and how many names it took.
+  std::string stop(int* swaps) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;)
+      seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader_);
+    *swaps = static_cast<int>(std::count(seen.begin(), seen.end(), '+'));
+    seen.erase(std::remove(seen.begin(), seen.end(), '+'), seen.end());
+    return seen;
+  }
+
+ private:
+  [[noreturn]] static void swapForever(const std::string& logs, int report) {
+    const std::string log = logs + "/UPLOAD.DAT";
+    bool told = false;
+    for (long n = 0;; ++n) {
+      DIR* dir = ::opendir(logs.c_str());
+      if (dir == nullptr)
+        continue;
+      while (const struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name.rfind("theirs.", 0) == 0 ||
+            name == "UPLOAD.DAT" || name == "DOWNLOAD.DAT" ||
+            name == "UPLOAD.BAK" || name == "DOWNLOAD.BAK")
+          continue;
+        std::string theirs = logs + "/theirs." + std::to_string(n);
+        int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+          continue;
+        ::close(fd);
+        if (::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD,
+                        (logs + "/" + name).c_str(), RENAME_EXCHANGE) == 0 &&
+            ::write(report, "+", 1) < 0)
+          ::_exit(1);
+        ++n;
+      }
+      ::closedir(dir);
+      struct stat info;
+      if (!told && ::lstat(log.c_str(), &info) == 0 && info.st_uid != account) {
+        told = true;
+        std::string line =
+            "the upload log was user " + std::to_string(info.st_uid) + "'s\n";
+        if (::write(report, line.data(), line.size()) < 0)
+          ::_exit(1);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int reader_ = -1;
+};
+
+// The account's tree, whose logs' directory its group may write, cleaned by
+// the account over several runs while a third user in that group takes
+// every name the run makes there. The log is only ever the old one or the
+// run's, the account's, and a run that stops leaves it as it was.
+TEST(ThirdUserInTheLogsDirectory, NeverMakesTheLogItsOwn) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as two other users";
+  REQUIRE_STRACE();
+  Node node;
+  for (const auto& entry : fs::recursive_directory_iterator(node.tree.root))
+    ::lchown(entry.path().c_str(), account, account);
+  ::chown(node.tree.root.c_str(), account, account);
+  ::chown(node.logs().c_str(), account, logsGroup);
+  ::chmod(node.logs().c_str(), 0775);
+  for (const std::string& directory : {node.tree.root, node.tree.path("BBS")})
+    ::chmod(directory.c_str(), 0755);
+  // Each call that makes or moves a name, or flushes what is at one, is
+  // held a moment, so that the third user has its chance at each.
+  const std::string held = "mkdir,rename,renameat2,linkat,fsync";
+  Launch launch = node.launch();
+  launch.prefix = {straceBinary(),
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=" + held,
+                   "-e",
+                   "inject=" + held + ":delay_enter=20000",
+                   "/usr/bin/setpriv",
+                   "--reuid=" + std::to_string(account),
+                   "--regid=" + std::to_string(account),
+                   "--clear-groups"};
+  int stops = 0, swaps = 0;
+  std::string seen;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round + 1));
+    writeFile(node.log(), node.upload);
+    ::chown(node.log().c_str(), account, account);
+    Swapper swapper(node.logs());
+    Outcome outcome = run(launch);
+    int taken = 0;
+    seen += swapper.stop(&taken);
+    swaps += taken;
+    std::string log = readFile(node.log());
+    struct stat info;
+    ::stat(node.log().c_str(), &info);
+    EXPECT_EQ(info.st_uid, account);
+    if (outcome.status == 0) {
+      EXPECT_TRUE(log == node.kept);
+      continue;
+    }
+    ++stops;
+    EXPECT_EQ(outcome.report.substr(outcome.report.size() - 7, 4), "0284")
+        << outcome.report;
+    // What the exchange brings back is checked by the private directory's
+    // name: one that the third user moved away in that instant leaves the
+    // run unable to look, and it stops with the cleaned log in place.
+    if (outcome.status == 32) {
+      EXPECT_TRUE(log == node.upload) << "a stop with 32 changed the log";
+    } else {
+      EXPECT_TRUE(log == node.upload || log == node.kept)
+          << outcome.report << ": the log is neither the old one nor the run's";
+    }
+  }
+  EXPECT_EQ(seen, "");
+  EXPECT_GT(swaps, 0) << "the third user never took a name";
+  std::printf("[ swapped  ] %d names taken, %d of 10 runs stopped\n", swaps,
+              stops);
 }
 
 }  // namespace
