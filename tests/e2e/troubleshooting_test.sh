@@ -520,8 +520,9 @@ if ((can_mount)); then
   enter "$scratch"
   quorvex 1
   check "the log's disk is full, the working directory elsewhere" 101 "Runtime error 101 at 0000:0284."
-  if [[ ! -e $C/BBS/LOGS/UPLOAD.DAT.new ]]; then pass "nothing is left beside the log"; else
-    fail "nothing is left beside the log" "UPLOAD.DAT.new is"; fi
+  left=$(ls -A "$C/BBS/LOGS" | grep -v -x -e UPLOAD.DAT -e DOWNLOAD.DAT)
+  if [[ -z $left ]]; then pass "nothing is left beside the log"; else
+    fail "nothing is left beside the log" "$left is"; fi
   rm -f upload.1
   enter /
   umount "$C"
