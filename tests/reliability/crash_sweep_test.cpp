@@ -76,13 +76,19 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
   killAtEveryFileChangingCall(GetParam());
 }
 
-// With --backup the old log is given a second name and that is renamed
-// over the earlier backup before the log is replaced.
+// With --backup the old log is given a second name in the private
+// directory, which takes the backup's name once the log's exchange is made:
+// by a rename where there is no backup yet, else by an exchange with the
+// earlier backup, which is then removed from the private directory.
 TEST(CrashSweepWithBackup, KillAtEveryFileChangingCallLosesNothing) {
   REQUIRE_STRACE();
-  SweepSetup setup{"WithBackup", false, true};
-  setup.withBackup = true;
-  killAtEveryFileChangingCall(setup);
+  for (bool earlier : {false, true}) {
+    SweepSetup setup{earlier ? "WithEarlierBackups" : "WithBackup", false,
+                     true};
+    setup.withBackup = true;
+    setup.earlierBackups = earlier;
+    killAtEveryFileChangingCall(setup);
+  }
 }
 
 // Into the run's private directory beside the log, whose name begins with

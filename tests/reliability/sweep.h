@@ -20,7 +20,12 @@ struct SweepSetup {
   bool leftoverTemporaries = false;
   // Runs with --backup: each replaced log stays beside the new one.
   bool withBackup = false;
+  // An earlier backup beside each log, which the new one replaces.
+  bool earlierBackups = false;
 };
+
+// What an earlier backup holds, in a sweep that has them.
+inline constexpr const char* earlierBackup = "an earlier backup";
 
 inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
   *out << setup.label;
