@@ -187,36 +187,39 @@ int refuseOtherNames(const Names& names, const RecordFile& target,
 
 // The backup takes the place of whatever is at its name: only an earlier
 // backup, a plain file, may be there, and only where the run may replace it
-// (in a sticky directory, one of another user's is not).
-int refuseBackupName(const Names& names) {
+// (in a sticky directory, one of another user's is not). The log itself may
+// be there already, left so by a run stopped before its replacement
+// (`isLog`): it simply stays.
+int refuseBackupName(const Names& names, const RecordFile& target,
+                     bool* isLog) {
   const std::string& backup = names.backup;
   host::NameKind kind;
   host::FileStamp found;
+  *isLog = false;
   int code = host::inspectName(backup, &kind, &found);
   if (code == 2)
     return 0;
   if (code != 0)
     return code;
-  return kind == host::NameKind::plainFile ? host::checkMayRemove(backup) : 5;
+  if (kind != host::NameKind::plainFile)
+    return 5;
+  *isLog = sameFile(found, target.openedAs);
+  return *isLog ? 0 : host::checkMayRemove(backup);
 }
 
 // What a replacement of the target is refused for before it changes
 // anything: the real run acts on these checks, a dry run reports them.
+// `backupIsLog` tells whether the backup's name holds the log already.
 int checkReplaceable(const Names& names, const RecordFile& target,
-                     bool withBackup) {
+                     bool withBackup, bool* backupIsLog) {
+  *backupIsLog = false;
   if (int code = refuseOtherNames(names, target))
     return code;
   if (int code = host::checkMayCopyAttributes(heldHandleOf(target)))
     return code;
   if (int code = host::checkMayReplace(names.final))
     return code;
-  return withBackup ? refuseBackupName(names) : 0;
-}
-
-// Left so by a run stopped before its replacement: a rename onto another
-// name of the same file would do nothing.
-bool isBackupAlready(const Names& names, const host::FileStamp& read) {
-  return leadsTo(names.backup, read);
+  return withBackup ? refuseBackupName(names, target, backupIsLog) : 0;
 }
 
 // The old log's further name takes the backup's: by a rename that replaces
@@ -444,23 +447,23 @@ int exchangeIntoPlace(const Names& names, const Staging& staging,
   return code;
 }
 
+// With a backup, the old log's further name is made in the private
+// directory first, from the open log itself: where the file system has no
+// second names, nothing else has been staged yet.
+int stageBackup(const Staging& staging, const RecordFile& target) {
+  int code = host::linkFile(target.lock, staging.backup);
+  // A file that lost its last name cannot be given another: another file
+  // took the log's place meanwhile.
+  host::FileStamp now;
+  if (code == 2 && host::stampOfFile(target.lock, &now) == 0 && now.links == 0)
+    code = 32;
+  return code == 80 ? 32 : code;
+}
+
 // The cleaned file `file` takes the target's owner, group, access lists,
 // attributes and mode only in the private directory, and goes to the disk
-// with them. With a backup, the old log's further name is made there first,
-// from the open log itself.
-int prepareInStaging(const Staging& staging, host::FileHandle file,
-                     const RecordFile& target, bool backupStaged) {
-  if (backupStaged) {
-    int code = host::linkFile(target.lock, staging.backup);
-    // A file that lost its last name cannot be given another: another file
-    // took the log's place meanwhile.
-    host::FileStamp now;
-    if (code == 2 && host::stampOfFile(target.lock, &now) == 0 &&
-        now.links == 0)
-      code = 32;
-    if (code != 0)
-      return code == 80 ? 32 : code;
-  }
+// with them.
+int prepareInStaging(host::FileHandle file, const RecordFile& target) {
   int code = host::copyAttributes(target.lock, file);
   return code != 0 ? code : host::syncFile(file);
 }
@@ -488,7 +491,7 @@ int copyIntoStaging(RecordFile* replacement, const Names& names,
       code = 32;  // something else wrote to one of the two meanwhile
   }
   if (code == 0)
-    code = prepareInStaging(staging, copy, *target, backupStaged);
+    code = prepareInStaging(copy, *target);
   int closeCode = host::closeFile(copy);
   if (code == 0)
     code = closeCode;
@@ -508,6 +511,10 @@ int stageAndExchange(RecordFile* replacement, const Names& names,
                      host::FileStamp* own) {
   if (int code = host::stampOfFile(replacement->lock, own))
     return code;
+  if (backupStaged) {
+    if (int code = stageBackup(staging, *target))
+      return code;
+  }
   // One device mounted twice: the move cannot cross from one to the other,
   // and the file is copied instead.
   int code =
@@ -520,8 +527,7 @@ int stageAndExchange(RecordFile* replacement, const Names& names,
   if (code != 0)
     return code;
   *replacementRemains = false;
-  if (int code =
-          prepareInStaging(staging, replacement->lock, *target, backupStaged))
+  if (int code = prepareInStaging(replacement->lock, *target))
     return code;
   return exchangeIntoPlace(names, staging, replacement->lock, target,
                            backupStaged);
@@ -539,12 +545,10 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   // keeps the previous backup.
   if (int code = checkUnchanged(names.final, *target))
     return code;
-  if (int code = checkReplaceable(names, *target, withBackup))
+  bool backupIsLog;
+  if (int code = checkReplaceable(names, *target, withBackup, &backupIsLog))
     return code;
-  host::FileStamp read;
-  if (int code = host::stampOfFile(target->lock, &read))
-    return code;
-  bool backupStaged = withBackup && !isBackupAlready(names, read);
+  bool backupStaged = withBackup && !backupIsLog;
   Staging staging;
   if (int code = makeStaging(names, target->openedAs, &staging))
     return code;
@@ -588,12 +592,10 @@ void foreseeReplacement(RecordFile* target, bool withBackup) {
     int code = namesOf(*target, &names);
     if (code == 0)
       code = settleLeftovers(names, *target, true);
+    bool backupIsLog = false;
     if (code == 0)
-      code = checkReplaceable(names, *target, withBackup);
-    host::FileStamp read;
-    if (code == 0 && withBackup)
-      code = host::stampOfFile(heldHandleOf(*target), &read);
-    if (code == 0 && withBackup && !isBackupAlready(names, read))
+      code = checkReplaceable(names, *target, withBackup, &backupIsLog);
+    if (code == 0 && withBackup && !backupIsLog)
       foreseeRemovalOf(names.backup);
     if (code == 0)
       code = host::checkMayCreate(stagingNameOf(names, target->openedAs, 0));

@@ -107,6 +107,8 @@ struct Layout {
   bool workOnAnotherVolume;  // the cleaned log is then copied beside it
   bool downloadHasRemovals;
   bool leftoverTemporaryFiles;  // a stopped run's, at the run's names
+  // Run with --backup over an earlier backup of each log.
+  bool earlierBackups = false;
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -118,7 +120,15 @@ const Layout layouts[] = {
     {"NothingToRemoveFromDownload", false, false, false},
     {"LeftoverTemporaryFiles", false, true, true},
     {"WorkOnAnotherVolume", true, true, false},
+    {"WithEarlierBackups", false, true, false, true},
 };
+
+const std::string backupPaths[3] = {"", "/bbs/BBS/LOGS/UPLOAD.BAK",
+                                    "/bbs/BBS/LOGS/DOWNLOAD.BAK"};
+const char* const earlierBackup = "an earlier backup";
+
+// The command line of the runs of the layout in hand.
+std::vector<std::string> commandLine = {"1"};
 
 const char* const configPath = "/bbs/BBS/CONFIG.1";
 const char* const usersPath = "/bbs/BBS/DATA/USERS.DAT";
@@ -136,6 +146,7 @@ enum class Role {
   config,
   users,
   log,
+  backup,
   logsDirectory,
   temporary,
   staging,
@@ -176,6 +187,11 @@ class Machine {
       fakeHost.writeFile(temporary[1], logs.original[1].substr(0, 1000), 0600);
       fakeHost.writeFile(temporary[2], "partial", 0600);
     }
+    for (int pass = 1; pass <= 2 && layout.earlierBackups; ++pass)
+      fakeHost.writeFile(backupPaths[pass], earlierBackup, logMode);
+    commandLine = layout.earlierBackups
+                      ? std::vector<std::string>{"--backup", "1"}
+                      : std::vector<std::string>{"1"};
     fakeHost.setEnvironment({"SYSTEM=C:\\BBS", "QUORVEX_DRIVE_C=/bbs"});
   }
 
@@ -189,6 +205,8 @@ class Machine {
     for (int pass = 1; pass <= 2; ++pass) {
       if (path == logPaths[pass])
         return {Role::log, pass};
+      if (path == backupPaths[pass])
+        return {Role::backup, pass};
       if (path == temporary[pass])
         return {Role::temporary, pass};
       std::string staging = std::string(logsPath) + "/." + logNames[pass] + ".";
@@ -223,6 +241,12 @@ class Machine {
                     "\n";
       if (fakeHost.modeOf(logPaths[pass]) != logMode)
         problems += logPaths[pass] + " lost its mode\n";
+      // The earlier backup, or the whole old log in its place.
+      if (layout.earlierBackups &&
+          (!fakeHost.exists(backupPaths[pass]) ||
+           (fakeHost.readFile(backupPaths[pass]) != earlierBackup &&
+            fakeHost.readFile(backupPaths[pass]) != logs.original[pass])))
+        problems += backupPaths[pass] + " is no whole backup\n";
     }
     return problems;
   }
@@ -232,7 +256,9 @@ class Machine {
   std::string checkNothingBesideTheLogs() const {
     std::string problems;
     for (const std::string& name : fakeHost.entriesOf(logsPath)) {
-      if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT")
+      bool backup = name == "UPLOAD.BAK" || name == "DOWNLOAD.BAK";
+      if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT" &&
+          !(backup && layout.earlierBackups))
         problems += name + " left beside the logs\n";
     }
     return problems;
@@ -254,7 +280,7 @@ class Machine {
 };
 
 int runOnce() {
-  return fakeHost.runProcess({"1"}, [] {
+  return fakeHost.runProcess(commandLine, [] {
     startUp();
     runCleaning();
   });
@@ -543,6 +569,23 @@ const Outcome outcomes[] = {
      Stage::replacing,
      {site::replaceLog}},
     {"exchangeNames", "", Role::beside, Stage::replacing, {site::replaceLog}},
+    // With --backup: what is at the backup's name is looked at before
+    // anything is staged; the old log's further name is made in the private
+    // directory and takes the backup's name once the log's exchange stands.
+    // A failure there exchanges the log back.
+    {"inspectName", "", Role::backup, Stage::replacing, {site::replaceLog}},
+    {"checkMayRemove", "", Role::backup, Stage::replacing, {site::replaceLog}},
+    {"linkFile", "*", Role::stagedBackup, Stage::replacing, {site::replaceLog}},
+    {"renameWithoutReplacing",
+     "",
+     Role::stagedBackup,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"exchangeNames",
+     "",
+     Role::stagedBackup,
+     Stage::replacing,
+     {site::replaceLog}},
     {"removeName",
      "",
      Role::stagedBackup,
@@ -613,13 +656,18 @@ struct StatusCase {
 constexpr int completes = 0;
 
 const StatusCase statusCases[] = {
+    // Nothing at the backup's name is no backup yet: the old log takes it.
+    {"inspectName", Role::backup, 2, completes},
     {"createExclusive", Role::any, 80, 32},
+    {"linkFile", Role::any, 80, 32},
     {"inspectName", Role::any, 2, 32},
     {"renameOver", Role::temporary, 17, completes},
     // A name taken is passed over for another; where the system offers no
     // exchange, the check and a rename take its place.
     {"makePrivateDirectory", Role::staging, 80, completes},
     {"exchangeNames", Role::beside, 1, completes},
+    {"renameWithoutReplacing", Role::stagedBackup, 1, completes},
+    {"exchangeNames", Role::stagedBackup, 1, completes},
 };
 
 int statusOf(const HostCall& call, Place place, int code) {
