@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,11 +91,6 @@ struct Staging {
   std::string backup;
 };
 
-// What a private directory's name records of the log that was read.
-struct Recorded {
-  host::FileStamp read;  // its device, identity and length
-};
-
 void nameEntriesOf(Staging* staging) {
   char separator = staging->directory.find('\\') != std::string::npos &&
                            staging->directory.find('/') == std::string::npos
@@ -132,11 +128,22 @@ std::string stagingNameOf(const Names& names, const host::FileStamp& read,
          std::to_string(read.length) + "." + hexOf(tokenFor(attempt));
 }
 
-// The identity and length in a private directory's name, when it is one of
-// the run's kind for this log.
+// Letters a to z taken as A to Z: a file system that ignores their case
+// may show the run's names in another.
+bool sameLetters(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+// The identity (its name records the log's device) and length in a private
+// directory's name, when it is one of the run's kind for this log.
 bool parseStagingName(const Names& names, const std::string& name,
-                      std::uint64_t device, Recorded* recorded) {
+                      std::uint64_t device, host::FileStamp* recorded) {
   std::size_t at = names.stagingPrefix.size();
+  if (!sameLetters(std::string_view(name).substr(0, at), names.stagingPrefix))
+    return false;
   std::size_t dash = name.find('-', at);
   std::size_t dot = dash == std::string::npos ? dash : name.find('.', dash);
   if (dot == std::string::npos || dash == at || dot == dash + 1 ||
@@ -147,6 +154,7 @@ bool parseStagingName(const Names& names, const std::string& name,
     char c = name[i];
     int digit = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                        : -1;
     if (digit < 0)
       return false;
@@ -157,9 +165,9 @@ bool parseStagingName(const Names& names, const std::string& name,
       return false;
     length = length * 10 + static_cast<std::uint64_t>(name[i] - '0');
   }
-  recorded->read.device = device;
-  recorded->read.identity = identity;
-  recorded->read.length = length;
+  recorded->device = device;
+  recorded->identity = identity;
+  recorded->length = length;
   return true;
 }
 
@@ -253,10 +261,9 @@ int entryAt(const std::string& name, Entry* entry) {
   return code;
 }
 
-bool isRecordedLog(const Entry& entry, const Recorded& recorded) {
-  return entry.present && entry.plainFile &&
-         sameFile(entry.stamp, recorded.read) &&
-         entry.stamp.length == recorded.read.length;
+bool isRecordedLog(const Entry& entry, const host::FileStamp& recorded) {
+  return entry.present && entry.plainFile && sameFile(entry.stamp, recorded) &&
+         entry.stamp.length == recorded.length;
 }
 
 bool isFileAt(const Entry& entry, const Entry& atLog) {
@@ -279,11 +286,11 @@ struct Settlement {
 // name is there; the earlier backup that the backup's exchange brought back
 // goes once the backup's name holds the old log. Anything else may hold the
 // only copy of a record, and is kept.
-Settlement settle(const Names& names, const Recorded& recorded,
+Settlement settle(const Names& names, const host::FileStamp& recorded,
                   const Entry& log, const Entry& backup, const Entry& atLog,
                   const host::FileStamp* own, bool mayFinish) {
   Settlement settlement;
-  bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded.read);
+  bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded);
   bool logCameBack = isRecordedLog(log, recorded) && !logNameHoldsRead;
   if (log.present) {
     bool goes = isFileAt(log, atLog) || (logNameHoldsRead && log.plainFile) ||
@@ -294,7 +301,7 @@ Settlement settle(const Names& names, const Recorded& recorded,
   if (backup.present) {
     bool isOldLog = isRecordedLog(backup, recorded);
     bool goes = isFileAt(backup, atLog) || isOldLog ||
-                (backup.plainFile && leadsTo(names.backup, recorded.read));
+                (backup.plainFile && leadsTo(names.backup, recorded));
     settlement.keep = settlement.keep || !goes;
     settlement.finishBackup = mayFinish && isOldLog && logCameBack;
   }
@@ -305,13 +312,14 @@ Settlement settle(const Names& names, const Recorded& recorded,
 // kept; a dry run (`foresee`) only remembers the names the real run would
 // remove.
 int settleStaging(const Names& names, const Staging& staging,
-                  const Recorded& recorded, const host::FileStamp* own,
+                  const host::FileStamp& recorded, const host::FileStamp* own,
                   bool foresee) {
   std::vector<std::string> inside;
   if (int code = host::namesStartingWith(staging.directory, "", &inside))
     return code;
   for (const std::string& name : inside) {
-    if (name != "." && name != ".." && name != "log" && name != "backup")
+    if (name != "." && name != ".." && !sameLetters(name, "log") &&
+        !sameLetters(name, "backup"))
       return 5;
   }
   Entry log, backup, atLog;
@@ -348,12 +356,12 @@ int settleStaging(const Names& names, const Staging& staging,
 int settleLeftovers(const Names& names, const RecordFile& target,
                     bool foresee) {
   std::vector<std::string> found;
+  // Every name with a leading dot, matched without regard to case below.
   if (int code = host::namesStartingWith(
-          names.directory.empty() ? "." : names.directory, names.stagingPrefix,
-          &found))
+          names.directory.empty() ? "." : names.directory, ".", &found))
     return code;
   for (const std::string& name : found) {
-    Recorded recorded;
+    host::FileStamp recorded;
     if (!parseStagingName(names, name, target.openedAs.device, &recorded))
       continue;
     Staging staging;
@@ -562,8 +570,7 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
     // copy stays, and so does all of it when there is no memory to settle
     // it with: the next run settles it then.
     codeOrNoMemory([&] {
-      return settleStaging(names, staging, Recorded{target->openedAs}, &own,
-                           false);
+      return settleStaging(names, staging, target->openedAs, &own, false);
     });
     return code;
   }
