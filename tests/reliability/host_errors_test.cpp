@@ -119,8 +119,8 @@ std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
     std::string suffix = path.substr(star + 1);
     return found.size() >= path.size() - 1 &&
            found.compare(0, star, path, 0, star) == 0 &&
-           found.compare(found.size() - suffix.size(), suffix.size(),
-                         suffix) == 0;
+           found.compare(found.size() - suffix.size(), suffix.size(), suffix) ==
+               0;
   };
   int seen = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -145,8 +145,8 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     for (std::size_t i = 0; i < at; ++i) {
       std::string target =
           trace[i].isRename() ? trace[i].pathArgument(1, scenario.work) : "";
-      passesCleaned += target == scenario.logPath(1) ||
-                       target == scenario.logPath(2);
+      passesCleaned +=
+          target == scenario.logPath(1) || target == scenario.logPath(2);
     }
     scenario.reset();
     Outcome failed = run(scenario.launch(injectPrefix(
