@@ -82,6 +82,10 @@ const Injection injections[] = {
      "EMFILE", 4, site::createTemporary},
     {"no descriptor left to list the logs' directory for the replacement",
      "openat", "BBS/LOGS", 2, "EMFILE", 4, site::replaceLog},
+    // A file system that offers no exchange of two names: the check and a
+    // plain rename from the private directory stand in for it.
+    {"the exchange is not offered", "renameat2", "BBS/LOGS/.UPLOAD.DAT.*/log",
+     1, "EINVAL", 0, completes},
     // The logs and the working directory on two mounts of one file system.
     {"the rename crosses file systems", "rename", "WORK/upload.1", 1, "EXDEV",
      0, completes},
