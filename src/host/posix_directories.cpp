@@ -22,14 +22,16 @@ namespace {
 // What the directory inherited from its parent's default list (its own
 // list, and the default it would hand on to the files made in it) goes
 // before anything is put in it; the umask may have taken the owner's own
-// access away.
+// access away. A file system without permissions gives every directory
+// those of its mount.
 int makeOwnersOnly(int fd) {
   if (int code = removeInheritedAccessLists(fd))
     return code;
   struct stat info;
   if (::fstat(fd, &info) != 0)
     return codeFromErrno(errno);
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 &&
+      !holdsNoModes(errno))
     return codeFromErrno(errno);
   return 0;
 }
