@@ -84,11 +84,18 @@ int namesOf(const RecordFile& target, Names* names) {
 // it holds: the cleaned file until it is exchanged with the target (the old
 // log from then on), and the further name of the old log that is to become
 // its backup. Its own name records the identity and the length of the log
-// the run read, so that the next run can tell what a stop left in it.
+// the run read and the length of the cleaned file, so that the next run can
+// tell what a stop left in it.
 struct Staging {
   std::string directory;
   std::string log;
   std::string backup;
+};
+
+// What a private directory's name records.
+struct Recorded {
+  host::FileStamp read;  // the log's device, identity and length
+  std::uint64_t cleanedLength = 0;
 };
 
 void nameEntriesOf(Staging* staging) {
@@ -122,10 +129,12 @@ std::uint64_t tokenFor(int attempt) {
   return mixed ^ (mixed >> 31);
 }
 
-std::string stagingNameOf(const Names& names, const host::FileStamp& read,
+std::string stagingNameOf(const Names& names, const Recorded& recorded,
                           int attempt) {
-  return names.directory + names.stagingPrefix + hexOf(read.identity) + "-" +
-         std::to_string(read.length) + "." + hexOf(tokenFor(attempt));
+  return names.directory + names.stagingPrefix + hexOf(recorded.read.identity) +
+         "-" + std::to_string(recorded.read.length) + "-" +
+         std::to_string(recorded.cleanedLength) + "." +
+         hexOf(tokenFor(attempt));
 }
 
 // Letters a to z taken as A to Z: a file system that ignores their case
@@ -137,38 +146,40 @@ bool sameLetters(std::string_view a, std::string_view b) {
                     [&](char x, char y) { return upper(x) == upper(y); });
 }
 
-// The identity (its name records the log's device) and length in a private
-// directory's name, when it is one of the run's kind for this log.
+// A number of `digits` at `at` up to the `end` character, which must follow
+// it; `at` moves past that character.
+bool numberAt(const std::string& name, std::size_t* at, char end, unsigned base,
+              std::uint64_t* value) {
+  std::size_t stop = name.find(end, *at);
+  if (stop == std::string::npos || stop == *at)
+    return false;
+  *value = 0;
+  for (std::size_t i = *at; i < stop; ++i) {
+    char c = name[i];
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
+                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+    if (digit < 0)
+      return false;
+    *value = *value * base + static_cast<std::uint64_t>(digit);
+  }
+  *at = stop + 1;
+  return true;
+}
+
+// What a private directory's name records (the log's device is the
+// directory's), when it is one of the run's kind for this log.
 bool parseStagingName(const Names& names, const std::string& name,
-                      std::uint64_t device, host::FileStamp* recorded) {
+                      std::uint64_t device, Recorded* recorded) {
   std::size_t at = names.stagingPrefix.size();
   if (!sameLetters(std::string_view(name).substr(0, at), names.stagingPrefix))
     return false;
-  std::size_t dash = name.find('-', at);
-  std::size_t dot = dash == std::string::npos ? dash : name.find('.', dash);
-  if (dot == std::string::npos || dash == at || dot == dash + 1 ||
-      dot + 1 == name.size())
-    return false;
-  std::uint64_t identity = 0, length = 0;
-  for (std::size_t i = at; i < dash; ++i) {
-    char c = name[i];
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-    if (digit < 0)
-      return false;
-    identity = identity * 16 + static_cast<std::uint64_t>(digit);
-  }
-  for (std::size_t i = dash + 1; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9')
-      return false;
-    length = length * 10 + static_cast<std::uint64_t>(name[i] - '0');
-  }
-  recorded->device = device;
-  recorded->identity = identity;
-  recorded->length = length;
-  return true;
+  recorded->read.device = device;
+  return numberAt(name, &at, '-', 16, &recorded->read.identity) &&
+         numberAt(name, &at, '-', 10, &recorded->read.length) &&
+         numberAt(name, &at, '.', 10, &recorded->cleanedLength) &&
+         at < name.size();
 }
 
 // A log with names besides its own would keep its old records under them.
@@ -261,9 +272,18 @@ int entryAt(const std::string& name, Entry* entry) {
   return code;
 }
 
-bool isRecordedLog(const Entry& entry, const host::FileStamp& recorded) {
-  return entry.present && entry.plainFile && sameFile(entry.stamp, recorded) &&
-         entry.stamp.length == recorded.length;
+bool isRecordedLog(const Entry& entry, const Recorded& recorded) {
+  return entry.present && entry.plainFile &&
+         sameFile(entry.stamp, recorded.read) &&
+         entry.stamp.length == recorded.read.length;
+}
+
+// A cleaned file no longer than it was made (a copy that a stop broke off
+// is shorter): nothing was written to it while it held the log's name for
+// an instant.
+bool isCleanedAsMade(const Entry& entry, const Recorded& recorded) {
+  return entry.present && entry.plainFile &&
+         entry.stamp.length <= recorded.cleanedLength;
 }
 
 bool isFileAt(const Entry& entry, const Entry& atLog) {
@@ -279,29 +299,30 @@ struct Settlement {
 
 // The rules, by identity and length, for what a stop (or the run's own
 // failure) left: a further name of what the log's name holds goes; so does
-// a file made from the log while the log's name still holds the file it was
-// made from, and the run's own cleaned file; the old log that the exchange
-// brought back goes when it is as long as it was read (the run had finished
-// but for the removal), its backup's step finished first when its further
-// name is there; the earlier backup that the backup's exchange brought back
-// goes once the backup's name holds the old log. Anything else may hold the
-// only copy of a record, and is kept.
-Settlement settle(const Names& names, const host::FileStamp& recorded,
+// the cleaned file, as long as it was made, while the log's name still
+// holds the file it was made from, and the run's own; the old log that the
+// exchange brought back goes when it is as long as it was read (the run had
+// finished but for the removal), its backup's step finished first when its
+// further name is there; the earlier backup that the backup's exchange brought
+// back goes once the backup's name holds the old log. Anything else may hold
+// the only copy of a record, and is kept.
+Settlement settle(const Names& names, const Recorded& recorded,
                   const Entry& log, const Entry& backup, const Entry& atLog,
                   const host::FileStamp* own, bool mayFinish) {
   Settlement settlement;
-  bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded);
+  bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded.read);
   bool logCameBack = isRecordedLog(log, recorded) && !logNameHoldsRead;
   if (log.present) {
-    bool goes = isFileAt(log, atLog) || (logNameHoldsRead && log.plainFile) ||
-                logCameBack ||
-                (own != nullptr && log.plainFile && sameFile(log.stamp, *own));
+    bool ownCleaned = own != nullptr && sameFile(log.stamp, *own);
+    bool goes =
+        isFileAt(log, atLog) || logCameBack ||
+        ((logNameHoldsRead || ownCleaned) && isCleanedAsMade(log, recorded));
     settlement.keep = !goes;
   }
   if (backup.present) {
     bool isOldLog = isRecordedLog(backup, recorded);
     bool goes = isFileAt(backup, atLog) || isOldLog ||
-                (backup.plainFile && leadsTo(names.backup, recorded));
+                (backup.plainFile && leadsTo(names.backup, recorded.read));
     settlement.keep = settlement.keep || !goes;
     settlement.finishBackup = mayFinish && isOldLog && logCameBack;
   }
@@ -312,7 +333,7 @@ Settlement settle(const Names& names, const host::FileStamp& recorded,
 // kept; a dry run (`foresee`) only remembers the names the real run would
 // remove.
 int settleStaging(const Names& names, const Staging& staging,
-                  const host::FileStamp& recorded, const host::FileStamp* own,
+                  const Recorded& recorded, const host::FileStamp* own,
                   bool foresee) {
   std::vector<std::string> inside;
   if (int code = host::namesStartingWith(staging.directory, "", &inside))
@@ -361,7 +382,7 @@ int settleLeftovers(const Names& names, const RecordFile& target,
           names.directory.empty() ? "." : names.directory, ".", &found))
     return code;
   for (const std::string& name : found) {
-    host::FileStamp recorded;
+    Recorded recorded;
     if (!parseStagingName(names, name, target.openedAs.device, &recorded))
       continue;
     Staging staging;
@@ -385,10 +406,10 @@ int settleLeftovers(const Names& names, const RecordFile& target,
 Staging pendingStaging;
 bool stagingPending = false;
 
-int makeStaging(const Names& names, const host::FileStamp& read,
+int makeStaging(const Names& names, const Recorded& recorded,
                 Staging* staging) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    staging->directory = stagingNameOf(names, read, attempt);
+    staging->directory = stagingNameOf(names, recorded, attempt);
     nameEntriesOf(staging);
     int code = host::makePrivateDirectory(staging->directory);
     if (code != 80)
@@ -557,8 +578,12 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   if (int code = checkReplaceable(names, *target, withBackup, &backupIsLog))
     return code;
   bool backupStaged = withBackup && !backupIsLog;
+  host::FileStamp cleaned;
+  if (int code = host::stampOfFile(replacement->lock, &cleaned))
+    return code;
+  Recorded recorded{target->openedAs, cleaned.length};
   Staging staging;
-  if (int code = makeStaging(names, target->openedAs, &staging))
+  if (int code = makeStaging(names, recorded, &staging))
     return code;
   host::FileStamp own;
   int code = codeOrNoMemory([&] {
@@ -569,9 +594,8 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
     // What did not take the log's place goes; what may be a record's only
     // copy stays, and so does all of it when there is no memory to settle
     // it with: the next run settles it then.
-    codeOrNoMemory([&] {
-      return settleStaging(names, staging, target->openedAs, &own, false);
-    });
+    codeOrNoMemory(
+        [&] { return settleStaging(names, staging, recorded, &own, false); });
     return code;
   }
   pendingStaging = std::move(staging);
@@ -605,7 +629,8 @@ void foreseeReplacement(RecordFile* target, bool withBackup) {
     if (code == 0 && withBackup && !backupIsLog)
       foreseeRemovalOf(names.backup);
     if (code == 0)
-      code = host::checkMayCreate(stagingNameOf(names, target->openedAs, 0));
+      code = host::checkMayCreate(
+          stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
     return code;
   }));
 }

@@ -578,7 +578,7 @@ check "UPLOAD.BAK may be the second name" 0 "$ended_as_it_should" "UPLOAD.BAK"
 # A stopped run's private directory with a log in it that holds a record
 # found nowhere else (one more than the log has).
 fresh
-left=LOGS/.UPLOAD.DAT.1-$(stat -c %s LOGS/UPLOAD.DAT).0
+left=LOGS/.UPLOAD.DAT.1-$(stat -c %s LOGS/UPLOAD.DAT)-0.0
 mkdir -m 700 "$left"
 { cat LOGS/UPLOAD.DAT; head -c 151 LOGS/UPLOAD.DAT; } >"$left/log"
 quorvex 1

@@ -79,9 +79,9 @@ const std::vector<std::string> temporaryNames = {"node/upload.1",
                                                  "node/download.1"};
 // The backup's name, and names of the kind the run gives its private
 // directories beside the logs.
-const std::vector<std::string> besideNames = {"BBS/LOGS/.UPLOAD.DAT.1-453.0",
-                                              "BBS/LOGS/UPLOAD.BAK",
-                                              "BBS/LOGS/.DOWNLOAD.DAT.2-302.0"};
+const std::vector<std::string> besideNames = {
+    "BBS/LOGS/.UPLOAD.DAT.1-453-302.0", "BBS/LOGS/UPLOAD.BAK",
+    "BBS/LOGS/.DOWNLOAD.DAT.2-302-151.0"};
 const std::vector<std::string> dataFiles = {
     "BBS/CONFIG.1", "BBS/DATA/USERS.DAT", "BBS/LOGS/UPLOAD.DAT",
     "BBS/LOGS/DOWNLOAD.DAT"};

@@ -392,14 +392,16 @@ std::string directoryOf(const std::string& path) {
 }
 
 std::string stagingNameOf(const std::string& log, const std::string& token,
-                          const std::string& read) {
+                          const std::string& read,
+                          std::uint64_t cleanedLength) {
   struct stat info = {};
   ::stat((read.empty() ? log : read).c_str(), &info);
   char identity[32];
   std::snprintf(identity, sizeof identity, "%llx",
                 static_cast<unsigned long long>(info.st_ino));
   return "." + fs::path(log).filename().string() + "." + identity + "-" +
-         std::to_string(info.st_size) + "." + token;
+         std::to_string(info.st_size) + "-" + std::to_string(cleanedLength) +
+         "." + token;
 }
 
 bool onlyLineFeedsAmongControlBytes(const std::string& text) {

@@ -468,7 +468,7 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
        [](Bbs* bbs, Launch*) {
          std::string staging =
              bbs->tree.path("BBS/LOGS/.UPLOAD.DAT.1-" +
-                            std::to_string(bbs->upload.size()) + ".0");
+                            std::to_string(bbs->upload.size()) + "-0.0");
          ::mkdir(staging.c_str(), 0700);
          writeFile(staging + "/log", bbs->upload);
        },

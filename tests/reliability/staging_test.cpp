@@ -83,10 +83,11 @@ TEST(Leftovers, AreFinishedOrUndoneByIdentityAndLengthAndNeverLost) {
     bool directoryStays;
   };
   // The private directory of a run that read the file now at the log's
-  // name, or at `read`.
+  // name, or at `read`, and cleaned it into the kept records.
   auto staging = [](Node* node, const std::string& read, mode_t mode) {
     std::string path =
-        node->logs() + "/" + stagingNameOf(node->log(), "5f3a", read);
+        node->logs() + "/" +
+        stagingNameOf(node->log(), "5f3a", read, node->kept.size());
     ::mkdir(path.c_str(), mode);
     ::chmod(path.c_str(), mode);
     return path;
@@ -112,6 +113,14 @@ TEST(Leftovers, AreFinishedOrUndoneByIdentityAndLengthAndNeverLost) {
          return path;
        },
        0, "kept", "original", false},
+      {"the cleaned copy with a record a node wrote while it held the log's "
+       "name, exchanged back",
+       [staging](Node* node) {
+         std::string path = staging(node, "", 0700);
+         writeFile(path + "/log", node->kept + node->upload.substr(0, 151));
+         return path;
+       },
+       5, "original", "(none)", true},
       {"the old log back after the exchange, as long as it was read",
        [exchanged](Node* node) { return exchanged(node, ""); }, 0, "kept",
        "(none)", false},
