@@ -120,19 +120,6 @@ bool leadsTo(const std::string& name, const host::FileStamp& file) {
          kind == host::NameKind::plainFile && sameFile(found, file);
 }
 
-int linkOwnName(host::FileHandle file, const std::string& name) {
-  host::FileStamp held;
-  if (int code = host::stampOfFile(file, &held))
-    return code;
-  int code = leadsTo(name, held) ? host::removeName(name) : clearName(name);
-  if (code != 0)
-    return code;
-  code = host::linkFile(file, name);
-  if (code != 0)
-    return code == 80 ? 32 : code;
-  return checkStillOwn(name, file);
-}
-
 int moveOwnFile(const std::string& from, host::FileHandle lock,
                 const std::string& to) {
   if (int code = checkStillOwn(from, lock))
@@ -167,11 +154,6 @@ int foreseeOwnFile(const std::string& name) {
 void foreseeRemovalOf(const std::string& name) {
   clearedNames[nextClearedName] = name;
   nextClearedName = (nextClearedName + 1) % clearedNames.size();
-}
-
-int foreseeOwnName(const host::FileStamp& file, const std::string& name) {
-  return leadsTo(name, file) ? host::checkMayRemove(name)
-                             : foreseeOwnFile(name);
 }
 
 std::uint64_t namesForeseenCleared(const host::FileStamp& file) {

@@ -1,5 +1,6 @@
 // The files a run makes for itself (its temporary files, the copy of a
-// cleaned log beside the log) and the files it must never take for one.
+// cleaned log in its private directory beside the log) and the files it
+// must never take for one.
 //
 // Such a file is always new and the run's own: whatever a killed run left
 // at its name, or anything planted there, is removed first, unless another
@@ -31,12 +32,6 @@ bool leadsTo(const std::string& name, const host::FileStamp& file);
 int createOwnFile(const std::string& name, host::FileHandle* file,
                   host::FileHandle* lock);
 
-// Gives the open file `file` the further name `name` of the run's own,
-// cleared first as for createOwnFile (a name that already leads to this very
-// file, left by a stopped run, simply goes), and confirms that the name then
-// holds it.
-int linkOwnName(host::FileHandle file, const std::string& name);
-
 // Moves the run's own file at `from` (held by `lock`) to the cleared name
 // `to`. 32, and nothing of another left at `to`, when what moved was not
 // that file: someone put another at `from` meanwhile.
@@ -48,10 +43,6 @@ int moveOwnFile(const std::string& from, host::FileHandle lock,
 // createOwnFile). A name that createOwnFile would clear is remembered as
 // cleared.
 int foreseeOwnFile(const std::string& name);
-
-// What linkOwnName would meet when it gives the file stamped `file` the
-// name `name`, found as foreseeOwnFile finds it.
-int foreseeOwnName(const host::FileStamp& file, const std::string& name);
 
 // Remembers `name` as cleared: a dry run found that the real run would
 // remove it by now.

@@ -1,7 +1,11 @@
 #include "data/replacement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console/run_stop.h"
 #include "data/own_files.h"
@@ -59,28 +63,134 @@ std::string backupNameOf(const std::string& finalName) {
 // so that once it has begun it asks for no memory: a lack of it can then
 // not stop it halfway, with a file of its own left to remove.
 struct Names {
-  std::string final;       // where the target's name leads
-  std::string beside;      // the run's own file beside the target
-  std::string backup;      // UPLOAD.BAK
-  std::string backupLink;  // the run's own name for the backup to be
+  std::string final;          // where the target's name leads
+  std::string backup;         // UPLOAD.BAK
+  std::string directory;      // the target's directory, its separator included
+  std::string stagingPrefix;  // ".UPLOAD.DAT.": the run's private directories
 };
 
 int namesOf(const RecordFile& target, Names* names) {
   if (int code = host::finalNameOf(target.fileName, &names->final))
     return code;
-  names->beside = names->final + ".new";
+  std::size_t base = names->final.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
   names->backup = backupNameOf(names->final);
-  names->backupLink = names->backup + ".new";
+  names->directory = names->final.substr(0, base);
+  names->stagingPrefix = "." + names->final.substr(base) + ".";
   return 0;
 }
 
+// A private directory of the run's own beside the target, and the two names
+// it holds: the cleaned file until it is exchanged with the target (the old
+// log from then on), and the further name of the old log that is to become
+// its backup. Its own name records the identity and the length of the log
+// the run read and the length of the cleaned file, so that the next run can
+// tell what a stop left in it.
+struct Staging {
+  std::string directory;
+  std::string log;
+  std::string backup;
+};
+
+// What a private directory's name records.
+struct Recorded {
+  host::FileStamp read;  // the log's device, identity and length
+  std::uint64_t cleanedLength = 0;
+};
+
+void nameEntriesOf(Staging* staging) {
+  char separator = staging->directory.find('\\') != std::string::npos &&
+                           staging->directory.find('/') == std::string::npos
+                       ? '\\'
+                       : '/';
+  staging->log = staging->directory + separator + "log";
+  staging->backup = staging->directory + separator + "backup";
+}
+
+std::string hexOf(std::uint64_t value) {
+  const char* digits = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return text;
+}
+
+// Not to be guessed ahead of the run, so that no one can take each name it
+// would try first; a name taken anyway is passed over.
+std::uint64_t tokenFor(int attempt) {
+  static int seed;
+  std::uint64_t mixed = host::monotonicMilliseconds() ^
+                        reinterpret_cast<std::uintptr_t>(&seed) ^
+                        (static_cast<std::uint64_t>(attempt) << 48);
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+  return mixed ^ (mixed >> 31);
+}
+
+std::string stagingNameOf(const Names& names, const Recorded& recorded,
+                          int attempt) {
+  return names.directory + names.stagingPrefix + hexOf(recorded.read.identity) +
+         "-" + std::to_string(recorded.read.length) + "-" +
+         std::to_string(recorded.cleanedLength) + "." +
+         hexOf(tokenFor(attempt));
+}
+
+// Letters a to z taken as A to Z: a file system that ignores their case
+// may show the run's names in another.
+bool sameLetters(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+// A number of `digits` at `at` up to the `end` character, which must follow
+// it; `at` moves past that character.
+bool numberAt(const std::string& name, std::size_t* at, char end, unsigned base,
+              std::uint64_t* value) {
+  std::size_t stop = name.find(end, *at);
+  if (stop == std::string::npos || stop == *at)
+    return false;
+  *value = 0;
+  for (std::size_t i = *at; i < stop; ++i) {
+    char c = name[i];
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
+                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+    if (digit < 0)
+      return false;
+    *value = *value * base + static_cast<std::uint64_t>(digit);
+  }
+  *at = stop + 1;
+  return true;
+}
+
+// What a private directory's name records (the log's device is the
+// directory's), when it is one of the run's kind for this log.
+bool parseStagingName(const Names& names, const std::string& name,
+                      std::uint64_t device, Recorded* recorded) {
+  std::size_t at = names.stagingPrefix.size();
+  if (!sameLetters(std::string_view(name).substr(0, at), names.stagingPrefix))
+    return false;
+  recorded->read.device = device;
+  return numberAt(name, &at, '-', 16, &recorded->read.identity) &&
+         numberAt(name, &at, '-', 10, &recorded->read.length) &&
+         numberAt(name, &at, '.', 10, &recorded->cleanedLength) &&
+         at < name.size();
+}
+
 // A log with names besides its own would keep its old records under them.
-// Only its backup, left by a run stopped before its replacement, may be one.
-// The names are counted as the file has them now, so that one made during
-// the run is refused too, but for those that a dry run found the real run
-// would have removed by now (cleared for its own files in an earlier pass,
-// or an earlier backup replaced).
-int refuseOtherNames(const Names& names, const RecordFile& target) {
+// Only its backup, left by a run stopped before its replacement, and the
+// names the run gave it in its private directory may be others. The names
+// are counted as the file has them now, so that one made during the run is
+// refused too, but for those that a dry run found the real run would have
+// removed by now (cleared for its own files in an earlier pass, or an
+// earlier backup replaced).
+int refuseOtherNames(const Names& names, const RecordFile& target,
+                     std::uint64_t ownNames = 0) {
   host::FileStamp now;
   if (int code = host::stampOfFile(heldHandleOf(target), &now))
     return code;
@@ -88,157 +198,368 @@ int refuseOtherNames(const Names& names, const RecordFile& target) {
     return 32;  // another file took its name
   std::uint64_t others =
       now.links - 1 - std::min(now.links - 1, namesForeseenCleared(now));
-  for (const std::string* backup : {&names.backup, &names.backupLink}) {
-    if (others > 0 && leadsTo(*backup, now))
-      --others;
-  }
+  others -= std::min(others, ownNames);
+  if (others > 0 && leadsTo(names.backup, now))
+    --others;
   return others == 0 ? 0 : 5;
 }
 
 // The backup takes the place of whatever is at its name: only an earlier
 // backup, a plain file, may be there, and only where the run may replace it
-// (in a sticky directory, one of another user's is not).
-int refuseBackupName(const Names& names) {
+// (in a sticky directory, one of another user's is not). The log itself may
+// be there already, left so by a run stopped before its replacement
+// (`isLog`): it simply stays.
+int refuseBackupName(const Names& names, const RecordFile& target,
+                     bool* isLog) {
   const std::string& backup = names.backup;
   host::NameKind kind;
   host::FileStamp found;
+  *isLog = false;
   int code = host::inspectName(backup, &kind, &found);
   if (code == 2)
     return 0;
   if (code != 0)
     return code;
-  return kind == host::NameKind::plainFile ? host::checkMayRemove(backup) : 5;
+  if (kind != host::NameKind::plainFile)
+    return 5;
+  *isLog = sameFile(found, target.openedAs);
+  return *isLog ? 0 : host::checkMayRemove(backup);
 }
 
 // What a replacement of the target is refused for before it changes
 // anything: the real run acts on these checks, a dry run reports them.
+// `backupIsLog` tells whether the backup's name holds the log already.
 int checkReplaceable(const Names& names, const RecordFile& target,
-                     bool withBackup) {
+                     bool withBackup, bool* backupIsLog) {
+  *backupIsLog = false;
   if (int code = refuseOtherNames(names, target))
     return code;
   if (int code = host::checkMayCopyAttributes(heldHandleOf(target)))
     return code;
   if (int code = host::checkMayReplace(names.final))
     return code;
-  return withBackup ? refuseBackupName(names) : 0;
+  return withBackup ? refuseBackupName(names, target, backupIsLog) : 0;
 }
 
-// Left so by a run stopped before its replacement: a rename onto another
-// name of the same file would do nothing.
-bool isBackupAlready(const Names& names, const host::FileStamp& read) {
-  return leadsTo(names.backup, read);
-}
-
-// What keepBackup would meet, found without changing anything. The earlier
-// backup, when there is one, is foreseen removed: its file loses that name.
-int foreseeBackup(const Names& names, const RecordFile& target) {
-  host::FileStamp read;
-  if (int code = host::stampOfFile(heldHandleOf(target), &read))
-    return code;
-  if (isBackupAlready(names, read))
-    return 0;
-  int code = foreseeOwnName(read, names.backupLink);
-  if (code == 0)
-    foreseeRemovalOf(names.backup);
+// The old log's further name takes the backup's: by a rename that replaces
+// nothing where no backup is there, else by an exchange, which brings the
+// earlier backup back into the private directory, to be removed with it.
+int putBackupInPlace(const Staging& staging, const Names& names) {
+  int code = host::renameWithoutReplacing(staging.backup, names.backup);
+  if (code == 80)
+    code = host::exchangeNames(staging.backup, names.backup);
+  if (code == 1)
+    code = host::renameOver(staging.backup, names.backup);
   return code;
 }
 
-// The old log stays as the backup: one more name for the file the run read,
-// made from that file itself, so that it costs no copy and frees no block.
-// An earlier backup goes in the same step as the new one takes its name.
-int keepBackup(const Names& names, const RecordFile& target) {
-  host::FileStamp read;
-  if (int code = host::stampOfFile(target.lock, &read))
-    return code;
-  if (isBackupAlready(names, read))
+// --- What a stop left in a private directory -------------------------------
+
+// An entry of a private directory, as found.
+struct Entry {
+  bool present = false;
+  bool plainFile = false;
+  host::FileStamp stamp;
+};
+
+int entryAt(const std::string& name, Entry* entry) {
+  host::NameKind kind;
+  int code = host::inspectName(name, &kind, &entry->stamp);
+  if (code == 2)
     return 0;
-  if (int code = linkOwnName(target.lock, names.backupLink))
-    return code;
-  int code = codeOrNoMemory(
-      [&] { return host::renameOver(names.backupLink, names.backup); });
-  if (code != 0)
-    host::removeName(names.backupLink);
+  entry->present = code == 0;
+  entry->plainFile = kind == host::NameKind::plainFile;
   return code;
 }
 
-// Made the last thing before the rename, so that a record another node adds
-// while the replacement is being prepared is never lost; the target's lock
-// is held across the rename where the host allows it, so that no second run
-// starts on the old file meanwhile. Afterwards the target's name must hold
-// the new file.
-int renameIntoPlace(const Names& names, host::FileHandle besideLock,
-                    RecordFile* target) {
-  if (int code = checkStillOwn(names.beside, besideLock))
+bool isRecordedLog(const Entry& entry, const Recorded& recorded) {
+  return entry.present && entry.plainFile &&
+         sameFile(entry.stamp, recorded.read) &&
+         entry.stamp.length == recorded.read.length;
+}
+
+// A cleaned file no longer than it was made (a copy that a stop broke off
+// is shorter): nothing was written to it while it held the log's name for
+// an instant.
+bool isCleanedAsMade(const Entry& entry, const Recorded& recorded) {
+  return entry.present && entry.plainFile &&
+         entry.stamp.length <= recorded.cleanedLength;
+}
+
+bool isFileAt(const Entry& entry, const Entry& atLog) {
+  return entry.present && atLog.present && sameFile(entry.stamp, atLog.stamp);
+}
+
+// What becomes of a private directory's entries: each goes, or the whole
+// directory is kept as it is, for the sysop.
+struct Settlement {
+  bool keep = false;
+  bool finishBackup = false;
+};
+
+// The rules, by identity and length, for what a stop (or the run's own
+// failure) left: a further name of what the log's name holds goes; so does
+// the cleaned file, as long as it was made, while the log's name still
+// holds the file it was made from, and the run's own; the old log that the
+// exchange brought back goes when it is as long as it was read (the run had
+// finished but for the removal), its backup's step finished first when its
+// further name is there; the earlier backup that the backup's exchange brought
+// back goes once the backup's name holds the old log. Anything else may hold
+// the only copy of a record, and is kept.
+Settlement settle(const Names& names, const Recorded& recorded,
+                  const Entry& log, const Entry& backup, const Entry& atLog,
+                  const host::FileStamp* own, bool mayFinish) {
+  Settlement settlement;
+  bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded.read);
+  bool logCameBack = isRecordedLog(log, recorded) && !logNameHoldsRead;
+  if (log.present) {
+    bool ownCleaned = own != nullptr && sameFile(log.stamp, *own);
+    bool goes =
+        isFileAt(log, atLog) || logCameBack ||
+        ((logNameHoldsRead || ownCleaned) && isCleanedAsMade(log, recorded));
+    settlement.keep = !goes;
+  }
+  if (backup.present) {
+    bool isOldLog = isRecordedLog(backup, recorded);
+    bool goes = isFileAt(backup, atLog) || isOldLog ||
+                (backup.plainFile && leadsTo(names.backup, recorded.read));
+    settlement.keep = settlement.keep || !goes;
+    settlement.finishBackup = mayFinish && isOldLog && logCameBack;
+  }
+  return settlement;
+}
+
+// Settles one private directory: 5, and nothing touched, when any of it is
+// kept; a dry run (`foresee`) only remembers the names the real run would
+// remove.
+int settleStaging(const Names& names, const Staging& staging,
+                  const Recorded& recorded, const host::FileStamp* own,
+                  bool foresee) {
+  std::vector<std::string> inside;
+  if (int code = host::namesStartingWith(staging.directory, "", &inside))
     return code;
+  for (const std::string& name : inside) {
+    if (name != "." && name != ".." && !sameLetters(name, "log") &&
+        !sameLetters(name, "backup"))
+      return 5;
+  }
+  Entry log, backup, atLog;
+  if (int code = entryAt(staging.log, &log))
+    return code;
+  if (int code = entryAt(staging.backup, &backup))
+    return code;
+  if (int code = entryAt(names.final, &atLog))
+    return code;
+  Settlement settlement =
+      settle(names, recorded, log, backup, atLog, own, own == nullptr);
+  if (settlement.keep)
+    return 5;
+  if (foresee) {
+    foreseeRemovalOf(staging.log);
+    foreseeRemovalOf(staging.backup);
+    return 0;
+  }
+  if (settlement.finishBackup) {
+    if (int code = putBackupInPlace(staging, names))
+      return code;
+  }
+  // The earlier backup first, the old log last: a stop between the two
+  // leaves what the next run settles the same way.
+  host::removeName(staging.backup);
+  host::removeReplacedName(staging.log);
+  return host::removeDirectory(staging.directory);
+}
+
+// Before a replacement stages anything: every private directory of the
+// run's kind beside the log that a stop left is finished or undone.
+// Anything with such a name that is not a directory of the run's user alone
+// is never touched.
+int settleLeftovers(const Names& names, const RecordFile& target,
+                    bool foresee) {
+  std::vector<std::string> found;
+  // Every name with a leading dot, matched without regard to case below.
+  if (int code = host::namesStartingWith(
+          names.directory.empty() ? "." : names.directory, ".", &found))
+    return code;
+  for (const std::string& name : found) {
+    Recorded recorded;
+    if (!parseStagingName(names, name, target.openedAs.device, &recorded))
+      continue;
+    Staging staging;
+    staging.directory = names.directory + name;
+    nameEntriesOf(&staging);
+    bool isPrivate = false;
+    int code = host::inspectPrivateDirectory(staging.directory, &isPrivate);
+    if (code == 2 || (code == 0 && !isPrivate))
+      continue;
+    if (code == 0)
+      code = settleStaging(names, staging, recorded, nullptr, foresee);
+    if (code != 0)
+      return code;
+  }
+  return 0;
+}
+
+// --- The replacement --------------------------------------------------------
+
+// The staging left to remove once the log's directory is flushed.
+Staging pendingStaging;
+bool stagingPending = false;
+
+int makeStaging(const Names& names, const Recorded& recorded,
+                Staging* staging) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    staging->directory = stagingNameOf(names, recorded, attempt);
+    nameEntriesOf(staging);
+    int code = host::makePrivateDirectory(staging->directory);
+    if (code != 80)
+      return code;
+  }
+  return 5;  // every name tried was taken
+}
+
+// What the exchange brought back must be the very log the run read, as it
+// was, with no names but those the run knows of.
+int checkCameBack(const Names& names, const Staging& staging,
+                  const RecordFile& target, bool backupStaged) {
+  host::NameKind kind;
+  host::FileStamp back;
+  if (int code = host::inspectName(staging.log, &kind, &back))
+    return code == 2 ? 32 : code;
+  if (kind != host::NameKind::plainFile || !sameContent(back, target.openedAs))
+    return 32;
+  return refuseOtherNames(names, target, backupStaged ? 1 : 0);
+}
+
+// Where the system has no exchange: the check, then a rename from the
+// private directory, as close together as they can be made.
+int renameIntoPlace(const Names& names, const Staging& staging,
+                    host::FileHandle lock, RecordFile* target,
+                    bool backupStaged) {
   if (int code = checkUnchanged(names.final, *target))
     return code;
-  if (int code = refuseOtherNames(names, *target))
+  if (int code = refuseOtherNames(names, *target, backupStaged ? 1 : 0))
     return code;
+  if (backupStaged) {
+    if (int code = putBackupInPlace(staging, names))
+      return code;
+  }
   if (host::renameNeedsTargetReleased())
     releaseLock(target);
-  if (int code = host::renameOver(names.beside, names.final))
+  if (int code = host::renameOver(staging.log, names.final))
     return code;
-  return checkStillOwn(names.final, besideLock);
+  return checkStillOwn(names.final, lock);
 }
 
-// The run's own file beside the target (`file`, locked through `lock`)
-// takes the target's owner, group, mode and attributes only here, where no
-// one but those who may change the target's directory can reach it, goes to
-// the disk with them, and takes the target's place. It does not stay when
-// it cannot: the target keeps every record.
-int putInPlace(const Names& names, host::FileHandle file, host::FileHandle lock,
-               RecordFile* target) {
-  int code = codeOrNoMemory([&] {
-    int code = host::copyAttributes(target->lock, file);
-    if (code == 0)
-      code = host::syncFile(file);
-    return code != 0 ? code : renameIntoPlace(names, lock, target);
-  });
-  if (code != 0 && checkStillOwn(names.beside, lock) == 0)
-    host::removeName(names.beside);
+// The cleaned file takes the log's place by an exchange: what comes back
+// into the private directory is what the log's name held, where no one else
+// can reach it. When that is not the log the run read, or its backup cannot
+// take the backup's name, the two are exchanged back: the log's name again
+// holds what it held.
+int exchangeIntoPlace(const Names& names, const Staging& staging,
+                      host::FileHandle lock, RecordFile* target,
+                      bool backupStaged) {
+  if (int code = checkStillOwn(staging.log, lock))
+    return code;
+  int code = host::exchangeNames(staging.log, names.final);
+  if (code == 1)
+    return renameIntoPlace(names, staging, lock, target, backupStaged);
+  if (code != 0)
+    return code;
+  code = checkCameBack(names, staging, *target, backupStaged);
+  if (code == 0 && backupStaged)
+    code = putBackupInPlace(staging, names);
+  if (code == 0)
+    code = checkStillOwn(names.final, lock);
+  if (code != 0)
+    host::exchangeNames(staging.log, names.final);
   return code;
+}
+
+// With a backup, the old log's further name is made in the private
+// directory first, from the open log itself: where the file system has no
+// second names, nothing else has been staged yet.
+int stageBackup(const Staging& staging, const RecordFile& target) {
+  int code = host::linkFile(target.lock, staging.backup);
+  // A file that lost its last name cannot be given another: another file
+  // took the log's place meanwhile.
+  host::FileStamp now;
+  if (code == 2 && host::stampOfFile(target.lock, &now) == 0 && now.links == 0)
+    code = 32;
+  return code == 80 ? 32 : code;
+}
+
+// The cleaned file `file` takes the target's owner, group, access lists,
+// attributes and mode only in the private directory, and goes to the disk
+// with them.
+int prepareInStaging(host::FileHandle file, const RecordFile& target) {
+  int code = host::copyAttributes(target.lock, file);
+  return code != 0 ? code : host::syncFile(file);
 }
 
 // Where the working directory is on another volume than the log, a rename
 // cannot move the cleaned file: it is copied into a file of the run's own
-// beside the log, and the replacement stays where it is.
-int copyBeside(RecordFile* replacement, const Names& names,
-               RecordFile* target) {
-  host::FileHandle beside, besideLock;
-  if (int code = createOwnFile(names.beside, &beside, &besideLock))
+// in the private directory, closed there once it is ready, and the
+// replacement stays where it is.
+int copyIntoStaging(RecordFile* replacement, const Names& names,
+                    const Staging& staging, RecordFile* target,
+                    bool backupStaged, host::FileStamp* own) {
+  host::FileHandle copy, copyLock;
+  if (int code = createOwnFile(staging.log, &copy, &copyLock))
     return code;
-  host::FileStamp source, copy;
+  host::FileStamp source, made;
   std::uint64_t copied = 0;
   int code = host::stampOfFile(replacement->lock, &source);
   if (code == 0)
-    code = host::copyStart(replacement->lock, beside, source.length, &copied);
+    code = host::copyStart(replacement->lock, copy, source.length, &copied);
   if (code == 0)
-    code = host::stampOfFile(beside, &copy);
-  if (code == 0 && (copied != source.length || copy.length != source.length))
-    code = 32;  // something else wrote to one of the two meanwhile
+    code = host::stampOfFile(copy, &made);
+  if (code == 0) {
+    *own = made;
+    if (copied != source.length || made.length != source.length)
+      code = 32;  // something else wrote to one of the two meanwhile
+  }
   if (code == 0)
-    code = putInPlace(names, beside, besideLock, target);
-  else if (checkStillOwn(names.beside, besideLock) == 0)
-    host::removeName(names.beside);
-  int closeCode = host::closeFile(beside);
-  host::releaseLock(&besideLock);
-  return code != 0 ? code : closeCode;
+    code = prepareInStaging(copy, *target);
+  int closeCode = host::closeFile(copy);
+  if (code == 0)
+    code = closeCode;
+  if (code == 0)
+    code = exchangeIntoPlace(names, staging, copyLock, target, backupStaged);
+  host::releaseLock(&copyLock);
+  return code;
 }
 
-// The cleaned file is moved beside the log before it is given anything of
-// the log's: in a working directory that others share, anyone who may
-// rename files there could otherwise take it, or put another in its place,
-// once it is no longer the run's alone.
-int moveBeside(RecordFile* replacement, const Names& names, RecordFile* target,
-               bool* replacementRemains) {
+// The cleaned file is moved into the private directory before it is given
+// anything of the log's: in a working directory that others share, anyone
+// who may rename files there could otherwise take it, or put another in its
+// place, once it is no longer the run's alone.
+int stageAndExchange(RecordFile* replacement, const Names& names,
+                     const Staging& staging, RecordFile* target,
+                     bool backupStaged, bool* replacementRemains,
+                     host::FileStamp* own) {
+  if (int code = host::stampOfFile(replacement->lock, own))
+    return code;
+  if (backupStaged) {
+    if (int code = stageBackup(staging, *target))
+      return code;
+  }
+  // One device mounted twice: the move cannot cross from one to the other,
+  // and the file is copied instead.
   int code =
-      moveOwnFile(replacement->fileName, replacement->lock, names.beside);
+      own->device != target->openedAs.device
+          ? 17
+          : moveOwnFile(replacement->fileName, replacement->lock, staging.log);
   if (code == 17)
-    return copyBeside(replacement, names, target);
+    return copyIntoStaging(replacement, names, staging, target, backupStaged,
+                           own);
   if (code != 0)
     return code;
   *replacementRemains = false;
-  return putInPlace(names, replacement->lock, replacement->lock, target);
+  if (int code = prepareInStaging(replacement->lock, *target))
+    return code;
+  return exchangeIntoPlace(names, staging, replacement->lock, target,
+                           backupStaged);
 }
 
 // The directory of a name the run built ("." for a bare name).
@@ -249,7 +570,7 @@ std::string directoryOf(const std::string& name) {
 
 // From another volume the replacement is copied beside the target, while
 // the old log still holds its blocks: the target's volume needs room for
-// the whole copy, besides what the copy's name gives back.
+// the whole copy, besides what the names cleared there give back.
 int foreseeCopyRoom(const Names& names, const RecordFile& target,
                     const RecordFile& replacement) {
   host::FileStamp working;
@@ -258,37 +579,53 @@ int foreseeCopyRoom(const Names& names, const RecordFile& target,
   if (working.device == target.openedAs.device)
     return 0;
   std::uint64_t room = 0;
-  if (int code = host::freeSpaceFor(names.beside, &room))
+  if (int code = host::freeSpaceFor(names.final, &room))
     return code;
   std::uint64_t freed =
-      host::roomComingBack(names.beside, roomForeseenFreedBeside(names.beside));
+      host::roomComingBack(names.final, roomForeseenFreedBeside(names.final));
   room = room > UINT64_MAX - freed ? UINT64_MAX : room + freed;
   return replacement.length > room ? 101 : 0;
 }
 
 int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
             bool* replacementRemains) {
+  stagingPending = false;
   Names names;
-  host::FileStamp made;
   if (int code = namesOf(*target, &names))
+    return code;
+  if (int code = settleLeftovers(names, *target, false))
     return code;
   // Before the backup is touched: a log another node replaced meanwhile
   // keeps the previous backup.
   if (int code = checkUnchanged(names.final, *target))
     return code;
-  if (int code = checkReplaceable(names, *target, withBackup))
+  bool backupIsLog;
+  if (int code = checkReplaceable(names, *target, withBackup, &backupIsLog))
     return code;
-  if (withBackup) {
-    if (int code = keepBackup(names, *target))
-      return code;
+  bool backupStaged = withBackup && !backupIsLog;
+  host::FileStamp cleaned;
+  if (int code = host::stampOfFile(replacement->lock, &cleaned))
+    return code;
+  Recorded recorded{target->openedAs, cleaned.length};
+  Staging staging;
+  if (int code = makeStaging(names, recorded, &staging))
+    return code;
+  host::FileStamp own;
+  int code = codeOrNoMemory([&] {
+    return stageAndExchange(replacement, names, staging, target, backupStaged,
+                            replacementRemains, &own);
+  });
+  if (code != 0) {
+    // What did not take the log's place goes; what may be a record's only
+    // copy stays, and so does all of it when there is no memory to settle
+    // it with: the next run settles it then.
+    codeOrNoMemory(
+        [&] { return settleStaging(names, staging, recorded, &own, false); });
+    return code;
   }
-  if (int code = host::stampOfFile(replacement->lock, &made))
-    return code;
-  if (made.device != target->openedAs.device)
-    return copyBeside(replacement, names, target);
-  // One device mounted twice: the move cannot cross from one to the other,
-  // and the file is copied instead.
-  return moveBeside(replacement, names, target, replacementRemains);
+  pendingStaging = std::move(staging);
+  stagingPending = true;
+  return 0;
 }
 
 }  // namespace
@@ -311,18 +648,49 @@ void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
             Names names;
             int code = namesOf(*target, &names);
             if (code == 0)
-              code = checkReplaceable(names, *target, withBackup);
-            if (code == 0 && withBackup)
-              code = foreseeBackup(names, *target);
+              code = settleLeftovers(names, *target, true);
+            bool backupIsLog = false;
             if (code == 0)
-              code = foreseeOwnFile(names.beside);
+              code = checkReplaceable(names, *target, withBackup, &backupIsLog);
+            if (code == 0 && withBackup && !backupIsLog)
+              foreseeRemovalOf(names.backup);
+            if (code == 0)
+              code = host::checkMayCreate(
+                  stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
             if (code == 0)
               code = foreseeCopyRoom(names, *target, replacement);
             return code;
           }));
 }
 
+void settleLeftoversBeside(RecordFile* target) {
+  setCode(target, codeOrNoMemory([&] {
+            Names names;
+            int code = namesOf(*target, &names);
+            return code != 0 ? code : settleLeftovers(names, *target, false);
+          }));
+}
+
+void foreseeLeftoversBeside(RecordFile* target) {
+  setCode(target, codeOrNoMemory([&] {
+            Names names;
+            int code = namesOf(*target, &names);
+            return code != 0 ? code : settleLeftovers(names, *target, true);
+          }));
+}
+
 void flushDirectoryOf(RecordFile* file) {
-  setCode(file, codeOrNoMemory(
-                    [&] { return host::syncDirectoryOf(file->fileName); }));
+  int code =
+      codeOrNoMemory([&] { return host::syncDirectoryOf(file->fileName); });
+  setCode(file, code);
+  // Only once the log's new name is durable may the old log's last name go;
+  // what a failure here leaves, the next run removes.
+  if (code == 0 && stagingPending) {
+    stagingPending = false;
+    codeOrNoMemory([&] {
+      host::removeName(pendingStaging.backup);
+      host::removeReplacedName(pendingStaging.log);
+      return host::removeDirectory(pendingStaging.directory);
+    });
+  }
 }

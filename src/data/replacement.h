@@ -5,18 +5,21 @@
 #include "data/record_file.h"
 
 // Puts the closed, durable `replacement`'s content in place of the closed
-// `target` in one step. The replacement is first moved (or, from another
-// volume, copied) beside the target under a name of the run's own, and only
-// there given the target's permissions, owner, group, access lists and
-// extended attributes. Refused, with the target as it was: 5 when the target
-// has other names, which would keep the old content, or when the run may not
-// give the replacement all of the target's attributes; 32 when the target
-// changed since it was opened (another node wrote to it or replaced it), or
-// when the replacement's name no longer holds it. `replacementRemains` tells
-// whether the replacement's name still exists. With `withBackup` the old
-// content stays beside the target as its backup (UPLOAD.DAT: UPLOAD.BAK),
-// replacing an earlier one; where the backup cannot be made, the target is
-// not replaced.
+// `target` in one step. What a stopped run left beside the target is
+// settled first (as settleLeftoversBeside). The replacement is then moved
+// (or, from another volume, copied) into a private directory of the run's
+// own beside the target, only there given the target's permissions, owner,
+// group, access lists and extended attributes, and exchanged with the
+// target: the target comes back into the private directory, and when it is
+// not the file the run read, the two are exchanged back. Refused, with the
+// target as it was: 5 when the target has other names, which would keep the old
+// content, or when the run may not give the replacement all of the target's
+// attributes; 32 when the target changed since it was opened (another node
+// wrote to it or replaced it), or when the replacement's name no longer holds
+// it. `replacementRemains` tells whether the replacement's name still exists.
+// With `withBackup` the old content stays beside the target as its backup
+// (UPLOAD.DAT: UPLOAD.BAK), replacing an earlier one; where the backup cannot
+// be made, the target is not replaced.
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains);
 
@@ -31,5 +34,13 @@ void foreseeCreation(RecordFile* file);
 void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
                         bool withBackup);
 
-// Makes the directory entry of the file durable after a replacement.
+// What a stopped run left in its private directories beside the closed,
+// locked `target`, finished or undone as its replacement would (5 when any
+// of it may hold a record found nowhere else, which then stays): for a log
+// from which nothing is to be removed. A dry run only foresees it.
+void settleLeftoversBeside(RecordFile* target);
+void foreseeLeftoversBeside(RecordFile* target);
+
+// Makes the directory entry of the file durable after a replacement; once
+// it is, the old log's last name and the run's private directory go.
 void flushDirectoryOf(RecordFile* file);

@@ -309,6 +309,10 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     openForCounting(&temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
     bool removedAny = filterAndClose(&log, &temporary, roster, options, &tally);
+    if (!removedAny) {
+      foreseeLeftoversBeside(&log);
+      checkIo(CheckSite::replaceLog);
+    }
     showOutcome(removedAny, pass, options, tally);
     return;
   }
@@ -324,8 +328,14 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.
-  bool temporaryRemains =
-      removedAny ? replaceLog(&log, &temporary, options.keepBackup) : true;
+  bool temporaryRemains = true;
+  if (removedAny) {
+    temporaryRemains = replaceLog(&log, &temporary, options.keepBackup);
+  } else {
+    // What a stopped run left beside the log is settled all the same.
+    settleLeftoversBeside(&log);
+    checkIo(CheckSite::replaceLog);
+  }
   showOutcome(removedAny, pass, options, tally);
   if (temporaryRemains) {
     erase(&temporary);

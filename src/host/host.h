@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -284,6 +285,48 @@ int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes);
 std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed);
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);
+
+// --- The run's private directories ----------------------------------------
+//
+// A cleaned file is made ready for a log's place in a directory of the run's
+// own beside the log, where no one else can reach it by name, and only then
+// exchanged with the log.
+
+// Makes the directory at the name for this process's user alone (0700,
+// whatever the umask), and removes at once the access lists it inherited
+// from its parent. 80 when something is at the name already: an existing
+// name is never taken over.
+int makePrivateDirectory(const std::string& dosName);
+
+// Whether the name holds, itself and not through a link, a directory of this
+// process's user that no one else may use: the only kind the run takes for
+// one it made. `isPrivate` false for anything else at the name; 2 when
+// nothing is there.
+int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate);
+
+// Removes the directory at the name; 5 when it is not empty.
+int removeDirectory(const std::string& dosName);
+
+// The names in the directory `directoryName` that begin with `prefix`, byte
+// for byte.
+int namesStartingWith(const std::string& directoryName,
+                      const std::string& prefix,
+                      std::vector<std::string>* names);
+
+// Exchanges what the two names hold, in one step, links as they are: at
+// every instant each name holds one of the two. 1 where the system does not
+// offer it, 17 across volumes.
+int exchangeNames(const std::string& oneName, const std::string& otherName);
+
+// Moves the file at `fromName` to `toName` only where nothing is at `toName`
+// (80 otherwise); 1 where the system does not offer that test in one step.
+int renameWithoutReplacing(const std::string& fromName,
+                           const std::string& toName);
+
+// Removes a name of a file the run has replaced, its last name perhaps;
+// where the host can, the file's space is given back off the run's way, as
+// renameOver gives back that of the file it replaces.
+int removeReplacedName(const std::string& dosName);
 
 // Asks the system to back this block of memory with its largest pages where
 // it has them: a large roster is looked up all over its index, and small

@@ -1,6 +1,8 @@
 // What a file replacing another must carry on POSIX hosts: the owner, the
 // group and the permissions, the access lists and the user's own extended
 // attributes.
+#include "host/posix_attributes.h"
+
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -95,8 +97,20 @@ int copyExtendedAttributes(int from, int to) {
 
 }  // namespace
 
-// The owner, group and permissions first, then the extended attributes.
-// Where the copy's file system holds no permissions (FAT), the copy already
+int removeInheritedAccessLists(int fd) {
+  for (const char* list :
+       {"system.posix_acl_access", "system.posix_acl_default"}) {
+    if (::fremovexattr(fd, list) != 0 && errno != ENODATA &&
+        !unsupported(errno))
+      return codeFromErrno(errno);
+  }
+  return 0;
+}
+
+// The owner and group first, then the extended attributes with the access
+// list, and the permissions last: a mode set before the list would widen
+// its mask, and so the rights of every user it names, for a moment. Where
+// the copy's file system holds no permissions (FAT), the copy already
 // showing the source's is enough.
 int copyAttributes(FileHandle fromFile, FileHandle toFile) {
   int from = static_cast<int>(fromFile.value);
@@ -108,11 +122,13 @@ int copyAttributes(FileHandle fromFile, FileHandle toFile) {
       untilDone([&] { return ::fchown(to, source.st_uid, source.st_gid); }) !=
           0)
     return codeFromErrno(errno);
+  if (int code = copyExtendedAttributes(from, to))
+    return code;
   if (untilDone([&] { return ::fchmod(to, source.st_mode & 07777); }) != 0 &&
       !(holdsNoModes(errno) &&
         (target.st_mode & 07777) == (source.st_mode & 07777)))
     return codeFromErrno(errno);
-  return copyExtendedAttributes(from, to);
+  return 0;
 }
 
 }  // namespace host

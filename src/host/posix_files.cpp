@@ -9,6 +9,7 @@
 
 #include "host/copy_through_program.h"
 #include "host/host.h"
+#include "host/posix_attributes.h"
 #include "host/posix_errors.h"
 #include "host/posix_flags.h"
 #include "host/posix_release.h"
@@ -130,10 +131,13 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
     release(&at);
     return error == EEXIST ? 80 : atFailureCode(error);
   }
-  // The umask may have taken the owner's own access away. A file system
-  // without permissions gives every file those of its mount.
+  // What a default access list handed down goes before any mode is set. The
+  // umask may have taken the owner's own access away. A file system without
+  // permissions gives every file those of its mount.
   struct stat info;
-  int code = ::fstat(fd, &info) != 0 ? codeFromErrno(errno) : 0;
+  int code = removeInheritedAccessLists(fd);
+  if (code == 0 && ::fstat(fd, &info) != 0)
+    code = codeFromErrno(errno);
   if (code == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 &&
       !holdsNoModes(errno))
     code = codeFromErrno(errno);

@@ -414,6 +414,21 @@ void release(Located* at) {
   at->directory = -1;
 }
 
+void keepOpenedDirectory(const std::string& given, int fd) {
+  openedDirectories.push_back({given, fd});
+}
+
+void forgetOpenedDirectory(const std::string& given) {
+  for (auto opened = openedDirectories.begin();
+       opened != openedDirectories.end(); ++opened) {
+    if (opened->given == given) {
+      ::close(opened->fd);
+      openedDirectories.erase(opened);
+      return;
+    }
+  }
+}
+
 void forgetOpenedDirectories() {
   for (const OpenedDirectory& opened : openedDirectories)
     ::close(opened.fd);

@@ -39,6 +39,13 @@ inline const char* entryOf(const Located& at) {
 int locate(const std::string& dosName, bool followLast, Located* at);
 void release(Located* at);
 
+// Keeps the directory the run just made and opened as `fd` (O_PATH) for the
+// names in it: from then on they are found through that very directory,
+// whatever is later put at its name. forgetOpenedDirectory closes it, for a
+// directory the run removes.
+void keepOpenedDirectory(const std::string& given, int fd);
+void forgetOpenedDirectory(const std::string& given);
+
 // Closes the directories kept: after the run takes an account's rights,
 // every name is walked again with those.
 void forgetOpenedDirectories();

@@ -453,4 +453,73 @@ int syncDirectoryOf(const std::string&) {
   return 0;
 }
 
+// A directory that Windows makes inherits its parent's security, as every
+// file the run makes there does: the private directory keeps a log's cleaned
+// copy from no one who could not read the log's directory already.
+int makePrivateDirectory(const std::string& dosName) {
+  if (::CreateDirectoryW(windowsName(dosName).c_str(), nullptr))
+    return 0;
+  DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+             ? 80
+             : codeFromWindowsError(error);
+}
+
+int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
+  DWORD attributes = ::GetFileAttributesW(windowsName(dosName).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return lastCode();
+  *isPrivate = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return 0;
+}
+
+int removeDirectory(const std::string& dosName) {
+  if (::RemoveDirectoryW(windowsName(dosName).c_str()))
+    return 0;
+  return ::GetLastError() == ERROR_DIR_NOT_EMPTY ? 5 : lastCode();
+}
+
+int namesStartingWith(const std::string& directoryName,
+                      const std::string& prefix,
+                      std::vector<std::string>* names) {
+  names->clear();
+  std::wstring pattern = windowsName(directoryName);
+  while (!pattern.empty() &&
+         (pattern.back() == L'\\' || pattern.back() == L'/'))
+    pattern.pop_back();
+  pattern += L"\\*";
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : lastCode();
+  do {
+    std::string name = bytesFromWide(entry.cFileName, bbsCodePage);
+    if (name.starts_with(prefix))
+      names->push_back(name);
+  } while (::FindNextFileW(search, &entry));
+  DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : codeFromWindowsError(error);
+}
+
+int exchangeNames(const std::string&, const std::string&) {
+  return 1;  // Windows has no exchange of two names in one step
+}
+
+int renameWithoutReplacing(const std::string& fromName,
+                           const std::string& toName) {
+  if (::MoveFileExW(windowsName(fromName).c_str(), windowsName(toName).c_str(),
+                    MOVEFILE_WRITE_THROUGH))
+    return 0;
+  DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+             ? 80
+             : codeFromWindowsError(error);
+}
+
+int removeReplacedName(const std::string& dosName) {
+  return removeName(dosName);
+}
+
 }  // namespace host

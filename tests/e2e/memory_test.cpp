@@ -30,14 +30,19 @@ void makeTree(Tree* tree) {
 }
 
 // What a run that stopped may not leave: a copy of its own beside a log.
-// A backup is the old log itself, kept as asked.
-std::string leftBesideTheLogs(const Tree& tree) {
+// A backup is the old log itself, kept as asked. Without memory the run
+// cannot settle its private directory beside a log, and leaves that (only
+// that) for the next run, `mayLeavePrivate`.
+std::string leftBesideTheLogs(const Tree& tree, bool mayLeavePrivate) {
   std::string left;
   for (const auto& entry :
        std::filesystem::directory_iterator(tree.path("BBS/LOGS"))) {
     std::string name = entry.path().filename();
+    bool isPrivate =
+        name.starts_with(".UPLOAD.DAT.") || name.starts_with(".DOWNLOAD.DAT.");
     if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT" &&
-        name != "UPLOAD.BAK" && name != "DOWNLOAD.BAK")
+        name != "UPLOAD.BAK" && name != "DOWNLOAD.BAK" &&
+        !(isPrivate && mayLeavePrivate))
       left += name + " ";
   }
   return left;
@@ -84,7 +89,7 @@ TEST_P(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
       ++stops;
       completedInARow = 0;
     }
-    EXPECT_EQ(leftBesideTheLogs(tree), "");
+    EXPECT_EQ(leftBesideTheLogs(tree, true), "");
     Names up = tree.namesIn("BBS/LOGS/UPLOAD.DAT");
     Names down = tree.namesIn("BBS/LOGS/DOWNLOAD.DAT");
     EXPECT_TRUE(up == uploads || up == keptUploads);
@@ -93,6 +98,7 @@ TEST_P(MemoryGone, EveryRunEndsWith203OrCompletesAndLosesNothing) {
               0);
     EXPECT_EQ(tree.namesIn("BBS/LOGS/UPLOAD.DAT"), keptUploads);
     EXPECT_EQ(tree.namesIn("BBS/LOGS/DOWNLOAD.DAT"), keptDownloads);
+    EXPECT_EQ(leftBesideTheLogs(tree, false), "");
   }
   EXPECT_GT(stops, 0);
   std::printf("[ swept    ] %s: %d runs stopped with 203\n", GetParam().label,

@@ -561,8 +561,9 @@ if ((can_mount)); then
   enter "$scratch"
   quorvex 1
   check "the log's disk is full, the working directory elsewhere" 101 "Runtime error 101 at 0000:0284."
-  if [[ ! -e $C/BBS/LOGS/UPLOAD.DAT.new ]]; then pass "nothing is left beside the log"; else
-    fail "nothing is left beside the log" "UPLOAD.DAT.new is"; fi
+  left=$(ls -A "$C/BBS/LOGS" | grep -v -x -e UPLOAD.DAT -e DOWNLOAD.DAT)
+  if [[ -z $left ]]; then pass "nothing is left beside the log"; else
+    fail "nothing is left beside the log" "$left is"; fi
   rm -f upload.1
   enter /
   umount "$C"
@@ -615,6 +616,22 @@ fresh
 ln LOGS/UPLOAD.DAT LOGS/UPLOAD.BAK
 quorvex 1
 check "UPLOAD.BAK may be the second name" 0 "$ended_as_it_should" "UPLOAD.BAK"
+# A stopped run's private directory with a log in it that holds a record
+# found nowhere else (one more than the log has).
+fresh
+left=LOGS/.UPLOAD.DAT.1-$(stat -c %s LOGS/UPLOAD.DAT)-0.0
+mkdir -m 700 "$left"
+{ cat LOGS/UPLOAD.DAT; head -c 151 LOGS/UPLOAD.DAT; } >"$left/log"
+quorvex 1
+check "a private directory that holds a record's only copy" 5 \
+  "Runtime error 005 at 0000:0284." "ls -la LOGS/.UPLOAD.DAT.*" "LOGS/.UPLOAD.DAT.*/log"
+dry_run_foresees "a private directory that holds a record's only copy"
+if [[ -f $left/log ]]; then pass "the private directory is kept whole"; else
+  fail "the private directory is kept whole" "its log is gone"; fi
+cp "$left/log" LOGS/UPLOAD.DAT
+rm -r "$left"
+quorvex 1
+check "the private directory's log put back as the log" 0 "$ended_as_it_should"
 
 # A run stalled in the upload pass of a BBS of 10,000 removals, on a console
 # that is not read yet: they fill any pipe. Fd 9 reads the console.

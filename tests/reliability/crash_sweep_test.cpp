@@ -68,6 +68,7 @@ void killAtEveryFileChangingCall(const SweepSetup& setup) {
   std::printf("[ swept    ] %s: %d kills:%s\n", setup.label, total,
               summary.c_str());
   EXPECT_GT(swept["rename"] + swept["renameat"] + swept["renameat2"], 0);
+  EXPECT_GT(swept["mkdir"] + swept["mkdirat"], 0);
 }
 
 TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
@@ -75,17 +76,27 @@ TEST_P(CrashSweep, KillAtEveryFileChangingCallLosesNothing) {
   killAtEveryFileChangingCall(GetParam());
 }
 
-// With --backup the old log is given a second name and that is renamed
-// over the earlier backup before the log is replaced.
+// With --backup the old log is given a second name in the private
+// directory, which takes the backup's name once the log's exchange is made:
+// by a rename where there is no backup yet, else by an exchange with the
+// earlier backup, which is then removed from the private directory.
 TEST(CrashSweepWithBackup, KillAtEveryFileChangingCallLosesNothing) {
   REQUIRE_STRACE();
-  SweepSetup setup{"WithBackup", false, true};
-  setup.withBackup = true;
-  killAtEveryFileChangingCall(setup);
+  for (bool earlier : {false, true}) {
+    SweepSetup setup{earlier ? "WithEarlierBackups" : "WithBackup", false,
+                     true};
+    setup.withBackup = true;
+    setup.earlierBackups = earlier;
+    killAtEveryFileChangingCall(setup);
+  }
 }
 
+// Into the run's private directory beside the log, whose name begins with
+// a dot.
 bool movedBeside(const std::string& target) {
-  return target.size() > 4 && target.compare(target.size() - 4, 4, ".new") == 0;
+  std::string directory = directoryOf(target);
+  std::size_t base = directory.find_last_of('/');
+  return base != std::string::npos && directory.compare(base, 2, "/.") == 0;
 }
 
 // After a power cut the disk holds what was flushed. A rename is safe only
@@ -104,8 +115,8 @@ TEST_P(CrashSweep, EveryRenameIsFlushedOnBothSides) {
       continue;
     std::string source = trace[r].namedPath(0, scenario.work);
     std::string target = trace[r].namedPath(1, scenario.work);
-    // The cleaned file moved to a name of the run's own beside the log is
-    // no log yet: a power cut leaves it at one of its two names.
+    // The cleaned file moved into the run's private directory is no log
+    // yet: a power cut leaves it at one of its two names.
     if (movedBeside(target))
       continue;
     ++renames;

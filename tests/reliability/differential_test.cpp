@@ -77,9 +77,11 @@ struct Choice {
 
 const std::vector<std::string> temporaryNames = {"node/upload.1",
                                                  "node/download.1"};
-const std::vector<std::string> besideNames = {"BBS/LOGS/UPLOAD.DAT.new",
-                                              "BBS/LOGS/UPLOAD.BAK",
-                                              "BBS/LOGS/UPLOAD.BAK.new"};
+// The backup's name, and names of the kind the run gives its private
+// directories beside the logs.
+const std::vector<std::string> besideNames = {
+    "BBS/LOGS/.UPLOAD.DAT.1-453-302.0", "BBS/LOGS/UPLOAD.BAK",
+    "BBS/LOGS/.DOWNLOAD.DAT.2-302-151.0"};
 const std::vector<std::string> dataFiles = {
     "BBS/CONFIG.1", "BBS/DATA/USERS.DAT", "BBS/LOGS/UPLOAD.DAT",
     "BBS/LOGS/DOWNLOAD.DAT"};
@@ -90,6 +92,7 @@ const std::vector<std::string> plantKinds = {
     "a read-only file",
     "a directory",
     "a symbolic link",
+    "a private directory with a file in it",
     "a hard link to ",  // a data file follows
     "another user's file in a sticky directory"};
 
@@ -251,6 +254,11 @@ void plant(const Places& at, const std::string& feature, uid_t owner) {
   } else if (kind == "a directory") {
     makeDirectory(name, 0755);
     ::lchown(name.c_str(), owner, owner);
+  } else if (kind == "a private directory with a file in it") {
+    makeDirectory(name, 0700);
+    writeFile(name + "/log", "junk");
+    ::lchown(name.c_str(), owner, owner);
+    ::lchown((name + "/log").c_str(), owner, owner);
   } else if (kind == "a symbolic link") {
     writeFile(at("precious"), "precious");
     ::symlink(at("precious").c_str(), name.c_str());

@@ -119,7 +119,9 @@ TEST_P(FatTree, IsCleanedExceptWhereABackupIsAsked) {
       EXPECT_EQ(outcome.report, failureReport(5, site::replaceLog));
       EXPECT_TRUE(readFile(tree.path("BBS/LOGS/UPLOAD.DAT")) == upload);
     }
-    EXPECT_EQ(entriesOf(tree.path("BBS/LOGS")).size(), 2u);
+    EXPECT_EQ(entriesOf(tree.path("BBS/LOGS")).size(), 2u)
+        << ::testing::PrintToString(entriesOf(tree.path("BBS/LOGS")))
+        << outcome.report;
   }
 }
 

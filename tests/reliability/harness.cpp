@@ -398,6 +398,19 @@ std::string directoryOf(const std::string& path) {
   return fs::path(path).parent_path().string();
 }
 
+std::string stagingNameOf(const std::string& log, const std::string& token,
+                          const std::string& read,
+                          std::uint64_t cleanedLength) {
+  struct stat info = {};
+  ::stat((read.empty() ? log : read).c_str(), &info);
+  char identity[32];
+  std::snprintf(identity, sizeof identity, "%llx",
+                static_cast<unsigned long long>(info.st_ino));
+  return "." + fs::path(log).filename().string() + "." + identity + "-" +
+         std::to_string(info.st_size) + "-" + std::to_string(cleanedLength) +
+         "." + token;
+}
+
 bool onlyLineFeedsAmongControlBytes(const std::string& text) {
   return std::none_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 && c != '\n';

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,14 @@ inline std::vector<std::string> injectPrefix(const std::string& name,
 std::vector<std::string> entriesOf(const std::string& directory);
 
 std::string directoryOf(const std::string& path);
+
+// The name a run gives its private directory beside the log at `log` when
+// it has read the file that is there now (or at `read`) and cleaned it into
+// `cleanedLength` bytes, with `token` for its own unique part: the file's
+// identity and length and the cleaned length are in it.
+std::string stagingNameOf(const std::string& log, const std::string& token,
+                          const std::string& read = "",
+                          std::uint64_t cleanedLength = 0);
 
 // True when no byte below 0x20 but the line feed is in `text`.
 bool onlyLineFeedsAmongControlBytes(const std::string& text);

@@ -70,7 +70,7 @@ const Injection injections[] = {
     // Ignored, it would let the cleaned log take the old one's place with
     // the mode of a new file.
     {"the cleaned log's mode cannot be set", "fchmod",
-     "BBS/LOGS/UPLOAD.DAT.new", 1, "EIO", 162, site::replaceLog},
+     "BBS/LOGS/.UPLOAD.DAT.*/log", 1, "EIO", 162, site::replaceLog},
     // A directory listed to match a name in any case: a failure to list it
     // tells nothing of the name, so it is neither a missing file (2) nor a
     // leave to create the temporary file without the listing.
@@ -89,13 +89,18 @@ const Injection injections[] = {
     // the replacement's listing.
     {"no descriptor left to list the logs' directory for the replacement",
      "openat", "BBS/LOGS", 9, "EMFILE", 4, site::replaceLog},
+    // A file system that offers no exchange of two names: the check and a
+    // plain rename from the private directory stand in for it.
+    {"the exchange is not offered", "renameat2", "BBS/LOGS/.UPLOAD.DAT.*/log",
+     1, "EINVAL", 0, completes},
     // The logs and the working directory on two mounts of one file system.
     {"the rename crosses file systems", "renameat", "WORK/upload.1", 1, "EXDEV",
      0, completes},
-    // The old log is kept open across its rename only so that its space is
-    // given back off the run's way; without it the rename frees it itself.
+    // The old log is kept open across the removal of its last name only so
+    // that its space is given back off the run's way; without it the
+    // removal frees it itself.
     {"no descriptor left to keep the replaced log open", "openat",
-     "BBS/LOGS/UPLOAD.DAT", 2, "EMFILE", 0, completes},
+     "BBS/LOGS/.UPLOAD.DAT.*/log", 1, "EMFILE", 0, completes},
     // The space of the log replaced a moment ago may still be on its way
     // back: the write waits for it and is made once more.
     {"the first write after a replacement finds the disk full", "pwrite64",
@@ -117,11 +122,22 @@ std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
   std::string path = std::string(c.path).rfind("WORK", 0) == 0
                          ? scenario.work + std::string(c.path).substr(4)
                          : scenario.tree.path(c.path);
+  // A '*' stands for the private directory's name, which no run repeats.
+  std::size_t star = path.find('*');
+  auto matches = [&](const std::string& found) {
+    if (star == std::string::npos)
+      return found == path;
+    std::string suffix = path.substr(star + 1);
+    return found.size() >= path.size() - 1 &&
+           found.compare(0, star, path, 0, star) == 0 &&
+           found.compare(found.size() - suffix.size(), suffix.size(), suffix) ==
+               0;
+  };
   int seen = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& call = trace[i];
     if (call.fromMainThread && call.name == c.call &&
-        pathOf(call, scenario.work) == path && ++seen == c.nth)
+        matches(pathOf(call, scenario.work)) && ++seen == c.nth)
       return i;
   }
   return trace.size();
@@ -136,12 +152,12 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     ASSERT_LT(at, trace.size()) << c.label << ": no such call in the run";
     int passesCleaned = 0;
     // A log is cleaned by a rename onto its name; the cleaned file is first
-    // moved to a name of the run's own beside it.
+    // moved into a private directory of the run's own beside it.
     for (std::size_t i = 0; i < at; ++i) {
       std::string target =
           trace[i].isRename() ? trace[i].namedPath(1, scenario.work) : "";
       passesCleaned +=
-          !target.empty() && target.find(".new") == std::string::npos;
+          target == scenario.logPath(1) || target == scenario.logPath(2);
     }
     scenario.reset();
     Outcome failed = run(scenario.launch(injectPrefix(

@@ -465,10 +465,15 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          launch->arguments.push_back("--backup");
        },
        5, site::replaceLog},
-      // The cleaned file goes to that name before it takes the log's.
-      {"a directory beside the log at its copy's name",
+      // A stop left a file there that is neither the log nor made from the
+      // one the log's name holds: it may be a record's only copy.
+      {"a private directory beside the log with a file of unknown origin",
        [](Bbs* bbs, Launch*) {
-         fs::create_directory(bbs->tree.path("BBS/LOGS/UPLOAD.DAT.new"));
+         std::string staging =
+             bbs->tree.path("BBS/LOGS/.UPLOAD.DAT.1-" +
+                            std::to_string(bbs->upload.size()) + "-0.0");
+         ::mkdir(staging.c_str(), 0700);
+         writeFile(staging + "/log", bbs->upload);
        },
        5, site::replaceLog},
       {"a temporary name that is the log",
@@ -511,22 +516,27 @@ TEST(DryRun, CountsTheNamesOfALogAsTheRealRunWillFindThem) {
   const Case cases[] = {
       {"the upload pass's temporary name", "node/upload.1",
        "BBS/LOGS/DOWNLOAD.DAT", ""},
-      {"the link of the backup, left by a stopped run",
-       "BBS/LOGS/UPLOAD.BAK.new", "BBS/LOGS/UPLOAD.DAT", ""},
+      {"the backup's name in a private directory, left by a stopped run",
+       "BBS/LOGS/%/backup", "BBS/LOGS/UPLOAD.DAT", "BBS/LOGS/%"},
       {"the earlier upload backup", "BBS/LOGS/UPLOAD.BAK",
        "BBS/LOGS/DOWNLOAD.DAT", ""},
-      {"the backup that already is the log, with a directory at its link",
-       "BBS/LOGS/UPLOAD.BAK", "BBS/LOGS/UPLOAD.DAT", "BBS/LOGS/UPLOAD.BAK.new"},
+      {"the backup that already is the log", "BBS/LOGS/UPLOAD.BAK",
+       "BBS/LOGS/UPLOAD.DAT", ""},
   };
   for (const Case& c : cases) {
     Outcome outcomes[2];
     for (bool dry : {true, false}) {
       Bbs bbs;
-      ASSERT_EQ(::link(bbs.tree.path(c.linkTo).c_str(),
-                       bbs.tree.path(c.linkAt).c_str()),
-                0);
-      if (*c.directoryAt != '\0')
-        fs::create_directory(bbs.tree.path(c.directoryAt));
+      // '%' is the private directory of a run that read the upload log.
+      auto path = [&](std::string name) {
+        if (std::size_t at = name.find('%'); at != std::string::npos)
+          name.replace(at, 1, stagingNameOf(bbs.log(), "0"));
+        return bbs.tree.path(name);
+      };
+      if (*c.directoryAt != '\0') {
+        ASSERT_EQ(::mkdir(path(c.directoryAt).c_str(), 0700), 0);
+      }
+      ASSERT_EQ(::link(path(c.linkTo).c_str(), path(c.linkAt).c_str()), 0);
       Launch launch = bbs.launch();
       launch.arguments = {"1", "--backup"};
       if (dry)

@@ -89,6 +89,10 @@ void SweepScenario::reset() {
     writeFile(logPath(pass), logs.original[pass]);
     ::chmod(logPath(pass).c_str(), logMode);
   }
+  if (setup.earlierBackups) {
+    writeFile(tree.path("BBS/LOGS/UPLOAD.BAK"), earlierBackup);
+    writeFile(tree.path("BBS/LOGS/DOWNLOAD.BAK"), earlierBackup);
+  }
   if (setup.leftoverTemporaries) {
     writeFile(work + "/upload.1", "left by a killed run");
     writeFile(work + "/download.1", "left by a killed run");
@@ -110,8 +114,11 @@ std::string SweepScenario::checkBackups(const std::string& when) const {
   for (int pass = 1; pass <= 2; ++pass) {
     std::string backup =
         tree.path(pass == 1 ? "BBS/LOGS/UPLOAD.BAK" : "BBS/LOGS/DOWNLOAD.BAK");
-    if (fs::exists(backup) && readFile(backup) != logs.original[pass])
+    if (fs::exists(backup) && readFile(backup) != logs.original[pass] &&
+        !(setup.earlierBackups && readFile(backup) == earlierBackup))
       problems += when + ": " + backup + " is not the whole earlier log\n";
+    if (setup.earlierBackups && !fs::exists(backup))
+      problems += when + ": " + backup + " is gone\n";
   }
   return problems;
 }
@@ -201,7 +208,8 @@ std::vector<std::size_t> SweepScenario::fileChangingCalls(
     if (c.isOpen())
       changes = c.opensForWriting() && !c.isDirectoryLookup() &&
                 ownPath(c.openedPath);
-    else if (c.isRename() || c.name == "unlink" || c.name == "unlinkat")
+    else if (c.isRename() || c.name == "unlink" || c.name == "unlinkat" ||
+             c.name == "mkdir" || c.name == "mkdirat" || c.name == "rmdir")
       changes = ownPath(c.namedPath(0, work));
     else if (c.name == "link" || c.name == "linkat")  // the new name
       changes = ownPath(c.namedPath(1, work));

@@ -20,7 +20,12 @@ struct SweepSetup {
   bool leftoverTemporaries = false;
   // Runs with --backup: each replaced log stays beside the new one.
   bool withBackup = false;
+  // An earlier backup beside each log, which the new one replaces.
+  bool earlierBackups = false;
 };
+
+// What an earlier backup holds, in a sweep that has them.
+inline constexpr const char* earlierBackup = "an earlier backup";
 
 inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
   *out << setup.label;
@@ -29,7 +34,8 @@ inline void PrintTo(const SweepSetup& setup, std::ostream* out) {
 // Every call the sweeps look at.
 const char* const tracedCalls =
     "openat,open,creat,write,pwrite64,pwritev,writev,fsync,fdatasync,rename,"
-    "renameat,renameat2,link,linkat,unlink,unlinkat,ftruncate,fchown,fchmod,"
+    "renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,"
+    "ftruncate,fchown,fchmod,"
     "close,pread64,"
     "read,mmap,getdents64,copy_file_range,sync_file_range,fcntl,flock";
 

@@ -1025,6 +1025,101 @@ int linkFile(FileHandle file, const std::string& newName) {
   return call.answer(0);
 }
 
+int makePrivateDirectory(const std::string& dosName) {
+  Counted call("makePrivateDirectory");
+  Found at;
+  if (!call.findsWay(dosName, &at))
+    return call.answered();
+  if (at.node != nullptr)
+    return call.answer(80);
+  if (at.name.empty())
+    return call.answer(5);
+  NodePointer node = newNode(Kind::directory, at.directory->device);
+  node->mode = 0700;
+  link(at, node);
+  return call.answer(0);
+}
+
+// The run is every file's owner here: the mode alone tells a private one.
+int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
+  Counted call("inspectPrivateDirectory");
+  Found at;
+  if (!call.findsName(dosName, &at))
+    return call.answered();
+  *isPrivate = at.node->kind == Kind::directory && at.node->mode == 0700;
+  return call.answer(0);
+}
+
+int removeDirectory(const std::string& dosName) {
+  Counted call("removeDirectory");
+  Found at;
+  if (!call.findsName(dosName, &at))
+    return call.answered();
+  if (at.node->kind != Kind::directory || !at.node->entries.empty())
+    return call.answer(5);
+  unlink(at);
+  return call.answer(0);
+}
+
+int namesStartingWith(const std::string& directoryName,
+                      const std::string& prefix,
+                      std::vector<std::string>* names) {
+  Counted call("namesStartingWith");
+  Found at;
+  if (!call.findsTarget(directoryName, &at))
+    return call.answered();
+  if (at.node->kind != Kind::directory)
+    return call.answer(3);
+  names->clear();
+  for (const auto& [name, node] : at.node->entries) {
+    if (name.starts_with(prefix))
+      names->push_back(name);
+  }
+  return call.answer(0);
+}
+
+int exchangeNames(const std::string& oneName, const std::string& otherName) {
+  Counted call("exchangeNames");
+  Found one, other;
+  if (!call.findsNames(oneName, otherName, &one, &other))
+    return call.answered();
+  if (other.node == nullptr)
+    return call.answer(missingCode(other.path));
+  if (one.directory->device != other.directory->device)
+    return call.answer(17);
+  std::swap(one.directory->entries[one.name],
+            other.directory->entries[other.name]);
+  return call.answer(0);
+}
+
+int renameWithoutReplacing(const std::string& fromName,
+                           const std::string& toName) {
+  Counted call("renameWithoutReplacing");
+  Found from, to;
+  if (!call.findsNames(fromName, toName, &from, &to))
+    return call.answered();
+  if (to.node != nullptr)
+    return call.answer(80);
+  if (to.name.empty())
+    return call.answer(5);
+  if (from.node->device != to.directory->device)
+    return call.answer(17);
+  link(to, from.node);
+  unlink(from);
+  return call.answer(0);
+}
+
+int removeReplacedName(const std::string& dosName) {
+  Counted call("removeReplacedName");
+  Found at;
+  if (!call.findsName(dosName, &at))
+    return call.answered();
+  if (at.node->kind == Kind::directory)
+    return call.answer(5);
+  unlink(at);
+  return call.answer(0);
+}
+
 bool renameNeedsTargetReleased() {
   return false;
 }

@@ -21,6 +21,11 @@
 //   runs as the files' owner, and every directory may be written. Directories
 //   belong to a volume (a device id); a directory made with makeVolume starts a
 //   volume of its own, and a rename between volumes fails with 17.
+// - makePrivateDirectory makes a directory of mode 0700, and
+//   inspectPrivateDirectory takes such a directory for the run's own (every
+//   file is the run's here); exchangeNames swaps what two names hold, on
+//   one volume, and renameWithoutReplacing moves a file only to a free name.
+//   Neither is ever "not offered" (1) but by an injected fault.
 // - The console is no terminal (line mode, 80 columns); it and standard
 //   output are recorded byte for byte. The clock stands still.
 //

@@ -69,6 +69,15 @@ const CallCodes callCodes[] = {
     {"renameOver", {2, 3, 5, 17, 32, 150, 162}},
     {"linkFile", {2, 3, 5, 80, 150, 162}},
     {"checkMayCreate", {3, 5, 150}},
+    // The run's private directory beside a log, and the exchange of names
+    // (1: the system does not offer it).
+    {"makePrivateDirectory", {3, 5, 80, 150, 162}},
+    {"inspectPrivateDirectory", {2, 3, 5, 162}},
+    {"removeDirectory", {2, 3, 5, 150, 162}},
+    {"namesStartingWith", {2, 3, 4, 5, 162}},
+    {"exchangeNames", {1, 2, 3, 5, 17, 32, 150, 162}},
+    {"renameWithoutReplacing", {1, 2, 3, 5, 17, 80, 150, 162}},
+    {"removeReplacedName", {2, 3, 5, 150, 162}},
     {"checkMayRemove", {5}},
     {"checkMayCopyAttributes", {5}},
     {"checkMayReplace", {2, 3, 5, 162}},
@@ -100,6 +109,8 @@ struct Layout {
   // An option of the run: a removal limit reads each log once more, to
   // count, before the temporary file is made.
   const char* option = nullptr;
+  // Run with --backup over an earlier backup of each log.
+  bool earlierBackups = false;
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -112,10 +123,15 @@ const Layout layouts[] = {
     {"LeftoverTemporaryFiles", false, true, true},
     {"WorkOnAnotherVolume", true, true, false},
     {"RemovalLimitCounted", false, true, true, "--max-remove=100%"},
+    {"WithEarlierBackups", false, true, false, nullptr, true},
 };
 
-// The command line of the layout being run.
-std::vector<std::string> runArguments = {"1"};
+const std::string backupPaths[3] = {"", "/bbs/BBS/LOGS/UPLOAD.BAK",
+                                    "/bbs/BBS/LOGS/DOWNLOAD.BAK"};
+const char* const earlierBackup = "an earlier backup";
+
+// The command line of the runs of the layout in hand.
+std::vector<std::string> commandLine = {"1"};
 
 const char* const configPath = "/bbs/BBS/CONFIG.1";
 const char* const usersPath = "/bbs/BBS/DATA/USERS.DAT";
@@ -126,7 +142,23 @@ const std::string logPaths[3] = {"", "/bbs/BBS/LOGS/UPLOAD.DAT",
 constexpr unsigned logMode = 0640;
 
 // What a file is to the run; `any` matches every file in the tables below.
-enum class Role { other, config, users, log, temporary, beside, any };
+// The run's private directory beside a log (`staging`) holds the cleaned
+// file (`beside`) and the old log's further name (`stagedBackup`).
+enum class Role {
+  other,
+  config,
+  users,
+  log,
+  backup,
+  logsDirectory,
+  temporary,
+  staging,
+  beside,
+  stagedBackup,
+  any
+};
+
+const char* const logNames[3] = {"", "UPLOAD.DAT", "DOWNLOAD.DAT"};
 
 struct Place {
   Role role = Role::other;
@@ -141,9 +173,6 @@ class Machine {
     work = layout.workOnAnotherVolume ? "/other/node1" : "/bbs/node1";
     temporary[1] = work + "/upload.1";
     temporary[2] = work + "/download.1";
-    runArguments = layout.option != nullptr
-                       ? std::vector<std::string>{layout.option, "1"}
-                       : std::vector<std::string>{"1"};
   }
 
   void build() const {
@@ -161,6 +190,13 @@ class Machine {
       fakeHost.writeFile(temporary[1], logs.original[1].substr(0, 1000), 0600);
       fakeHost.writeFile(temporary[2], "partial", 0600);
     }
+    for (int pass = 1; pass <= 2 && layout.earlierBackups; ++pass)
+      fakeHost.writeFile(backupPaths[pass], earlierBackup, logMode);
+    commandLine = {"1"};
+    if (layout.earlierBackups)
+      commandLine.insert(commandLine.begin(), "--backup");
+    if (layout.option != nullptr)
+      commandLine.insert(commandLine.begin(), layout.option);
     fakeHost.setEnvironment({"SYSTEM=C:\\BBS", "QUORVEX_DRIVE_C=/bbs"});
   }
 
@@ -169,13 +205,26 @@ class Machine {
       return {Role::config, 0};
     if (path == usersPath)
       return {Role::users, 0};
+    if (path == logsPath)
+      return {Role::logsDirectory, 0};
     for (int pass = 1; pass <= 2; ++pass) {
       if (path == logPaths[pass])
         return {Role::log, pass};
+      if (path == backupPaths[pass])
+        return {Role::backup, pass};
       if (path == temporary[pass])
         return {Role::temporary, pass};
-      if (path == logPaths[pass] + ".new")
-        return {Role::beside, pass};
+      std::string staging = std::string(logsPath) + "/." + logNames[pass] + ".";
+      if (path.rfind(staging, 0) != 0)
+        continue;
+      std::size_t slash = path.find('/', staging.size());
+      if (slash == std::string::npos)
+        return {Role::staging, pass};
+      std::string entry = path.substr(slash + 1);
+      return {entry == "log"      ? Role::beside
+              : entry == "backup" ? Role::stagedBackup
+                                  : Role::other,
+              pass};
     }
     return {};
   }
@@ -197,6 +246,12 @@ class Machine {
                     "\n";
       if (fakeHost.modeOf(logPaths[pass]) != logMode)
         problems += logPaths[pass] + " lost its mode\n";
+      // The earlier backup, or the whole old log in its place.
+      if (layout.earlierBackups &&
+          (!fakeHost.exists(backupPaths[pass]) ||
+           (fakeHost.readFile(backupPaths[pass]) != earlierBackup &&
+            fakeHost.readFile(backupPaths[pass]) != logs.original[pass])))
+        problems += backupPaths[pass] + " is no whole backup\n";
     }
     return problems;
   }
@@ -206,7 +261,9 @@ class Machine {
   std::string checkNothingBesideTheLogs() const {
     std::string problems;
     for (const std::string& name : fakeHost.entriesOf(logsPath)) {
-      if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT")
+      bool backup = name == "UPLOAD.BAK" || name == "DOWNLOAD.BAK";
+      if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT" &&
+          !(backup && layout.earlierBackups))
         problems += name + " left beside the logs\n";
     }
     return problems;
@@ -228,7 +285,7 @@ class Machine {
 };
 
 int runOnce() {
-  return fakeHost.runProcess(runArguments, [] {
+  return fakeHost.runProcess(commandLine, [] {
     startUp();
     runCleaning();
   });
@@ -257,8 +314,10 @@ Reference referenceRun(const Machine& machine) {
   return {fakeHost.calls, fakeHost.allocations};
 }
 
-// A log is cleaned once its rename was made: the logs' states after a stop
-// at call `failed` (counted from 0) are those of the calls before it.
+// A log is cleaned once its rename was made, or once the exchange with it
+// stands: until the log's directory is to be flushed, a failure exchanges
+// the two back. The logs' states after a stop at call `failed` (counted
+// from 0) are those of the calls before it.
 int passesCleanedBefore(const Machine& machine,
                         const std::vector<HostCall>& calls,
                         std::size_t failed) {
@@ -268,6 +327,12 @@ int passesCleanedBefore(const Machine& machine,
     if (c.function == "renameOver" && c.result == 0 &&
         machine.placeOf(c.otherPath).role == Role::log)
       passes = machine.placeOf(c.otherPath).pass;
+  }
+  for (std::size_t i = 0; i <= failed && i < calls.size(); ++i) {
+    const HostCall& c = calls[i];
+    if (c.function == "syncDirectoryOf" &&
+        machine.placeOf(c.path).role == Role::log)
+      passes = std::max(passes, machine.placeOf(c.path).pass);
   }
   // A log with nothing to remove is never replaced, and is as cleaned.
   if (passes == 1 && machine.logs.kept[2] == machine.logs.original[2])
@@ -342,6 +407,10 @@ struct Outcome {
   // that the run made but has not confirmed as its own may be a name
   // another run made in the meantime: it is left for the next run.
   bool mayLeaveCopyBeside = false;
+  // Once the cleaned log took the old one's place, the old log stays in the
+  // run's private directory until the log's directory is flushed: a stop
+  // or an ignored failure from there on leaves it for the next run.
+  bool leavesPrivateDirectory = false;
 };
 
 const Outcome outcomes[] = {
@@ -395,7 +464,16 @@ const Outcome outcomes[] = {
      "",
      Role::log,
      Stage::replacing,
-     {site::flushLogDirectory}},
+     {site::flushLogDirectory},
+     false,
+     true},
+    // What a stopped run left beside the log is looked for before anything
+    // is staged, and in a pass that removes nothing all the same.
+    {"namesStartingWith",
+     "",
+     Role::logsDirectory,
+     Stage::any,
+     {site::replaceLog}},
 
     // Whatever is at the run's own name is looked at, cleared and replaced
     // by a new file that the run locks.
@@ -501,6 +579,55 @@ const Outcome outcomes[] = {
     {"syncFile", "file", Role::beside, Stage::replacing, {site::replaceLog}},
     {"renameOver", "", Role::beside, Stage::replacing, {site::replaceLog}},
     {"closeFile", "file", Role::beside, Stage::replacing, {site::replaceLog}},
+
+    // The private directory that holds it, where it is exchanged with the
+    // log; once the log's directory is flushed, the old log's last name
+    // there and the directory go, and what fails of that the next run
+    // finishes.
+    {"makePrivateDirectory",
+     "",
+     Role::staging,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"exchangeNames", "", Role::beside, Stage::replacing, {site::replaceLog}},
+    // With --backup: what is at the backup's name is looked at before
+    // anything is staged; the old log's further name is made in the private
+    // directory and takes the backup's name once the log's exchange stands.
+    // A failure there exchanges the log back.
+    {"inspectName", "", Role::backup, Stage::replacing, {site::replaceLog}},
+    {"checkMayRemove", "", Role::backup, Stage::replacing, {site::replaceLog}},
+    {"linkFile", "*", Role::stagedBackup, Stage::replacing, {site::replaceLog}},
+    {"renameWithoutReplacing",
+     "",
+     Role::stagedBackup,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"exchangeNames",
+     "",
+     Role::stagedBackup,
+     Stage::replacing,
+     {site::replaceLog}},
+    {"removeName",
+     "",
+     Role::stagedBackup,
+     Stage::replacing,
+     {site::ignored},
+     false,
+     true},
+    {"removeReplacedName",
+     "",
+     Role::beside,
+     Stage::replacing,
+     {site::ignored},
+     false,
+     true},
+    {"removeDirectory",
+     "",
+     Role::staging,
+     Stage::replacing,
+     {site::ignored},
+     false,
+     true},
 };
 
 bool matches(const Outcome& row, const HostCall& call, Place place,
@@ -512,11 +639,21 @@ bool matches(const Outcome& row, const HostCall& call, Place place,
          (row.stage == Stage::any || row.stage == stage);
 }
 
+// The logs' directory is looked at in both passes: the call belongs to the
+// pass whose log was read last.
+Place placeOfCall(const Machine& machine, const PassStages& stages,
+                  const HostCall& call, std::size_t i) {
+  Place place = machine.placeOf(call.path);
+  if (place.role == Role::logsDirectory)
+    place.pass = i > stages.cleaningFrom[2] ? 2 : 1;
+  return place;
+}
+
 // The row of the table for call `i`; a call the table has no row for is
 // one the run was not expected to make.
 const Outcome* outcomeOf(const Machine& machine, const PassStages& stages,
                          const std::vector<HostCall>& calls, std::size_t i) {
-  Place place = machine.placeOf(calls[i].path);
+  Place place = placeOfCall(machine, stages, calls[i], i);
   Stage stage = stageOf(stages, place.pass, i);
   for (const Outcome& row : outcomes) {
     if (matches(row, calls[i], place, stage))
@@ -540,9 +677,18 @@ struct StatusCase {
 constexpr int completes = 0;
 
 const StatusCase statusCases[] = {
+    // Nothing at the backup's name is no backup yet: the old log takes it.
+    {"inspectName", Role::backup, 2, completes},
     {"createExclusive", Role::any, 80, 32},
+    {"linkFile", Role::any, 80, 32},
     {"inspectName", Role::any, 2, 32},
     {"renameOver", Role::temporary, 17, completes},
+    // A name taken is passed over for another; where the system offers no
+    // exchange, the check and a rename take its place.
+    {"makePrivateDirectory", Role::staging, 80, completes},
+    {"exchangeNames", Role::beside, 1, completes},
+    {"renameWithoutReplacing", Role::stagedBackup, 1, completes},
+    {"exchangeNames", Role::stagedBackup, 1, completes},
 };
 
 int statusOf(const HostCall& call, Place place, int code) {
@@ -611,7 +757,7 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
   int faults = 0, ignored = 0, copied = 0, lost = 0;
   for (std::size_t i = 0; i < reference.calls.size(); ++i) {
     const HostCall& call = reference.calls[i];
-    Place place = machine.placeOf(call.path);
+    Place place = placeOfCall(machine, stages, call, i);
     const Outcome* outcome = outcomeOf(machine, stages, reference.calls, i);
     if (outcome == nullptr) {
       ADD_FAILURE() << "call " << i + 1 << " " << call.function << " on "
@@ -641,7 +787,9 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
       if (ignoredByDesign || expected == completes) {
         EXPECT_TRUE(completed(status)) << status << fakeHost.standardOutput;
         EXPECT_TRUE(saidFarewell() || call.function == "writeConsole");
-        EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+        if (!outcome->leavesPrivateDirectory) {
+          EXPECT_EQ(machine.checkNothingLeftBehind(), "");
+        }
         passesCleaned = 2;
         ++(ignoredByDesign ? ignored : copied);
       } else if (outcome->sites == std::vector<int>{site::nodeConfigMessage}) {
@@ -655,8 +803,9 @@ TEST_P(FaultSweep, EveryFailedCallStopsAtItsSiteAndLosesNothing) {
         EXPECT_TRUE(reportsOneOf(expected, outcome->sites, &site))
             << fakeHost.standardOutput;
         EXPECT_FALSE(saidFarewell());
-        if (!outcome->mayLeaveCopyBeside ||
-            i > stages.copiedBeside[place.pass]) {
+        if (!outcome->leavesPrivateDirectory &&
+            (!outcome->mayLeaveCopyBeside ||
+             i > stages.copiedBeside[place.pass])) {
           EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
         }
         EXPECT_EQ(checkLeftOpenAtStop(machine, place.pass), "");
@@ -701,6 +850,8 @@ const AllocationOutcome allocationOutcomes[] = {
     {"inspectName", Role::temporary, false, site::createTemporary},
     {"finalNameOf", Role::log, false, site::replaceLog},
     {"inspectName", Role::log, false, site::replaceLog},
+    {"namesStartingWith", Role::logsDirectory, false, site::replaceLog},
+    {"makePrivateDirectory", Role::staging, false, site::replaceLog},
     {"syncDirectoryOf", Role::log, false, site::flushLogDirectory},
 };
 
@@ -744,9 +895,15 @@ void sweepAllocations(bool memoryGone) {
     EXPECT_EQ(status, 203);
     EXPECT_EQ(fakeHost.standardOutput, failureReport(203, site));
     EXPECT_FALSE(saidFarewell());
-    EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
-    int pass =
-        machine.placeOf(reference.calls.at(allocation.callsBefore).path).pass;
+    // Stopped before its directory is flushed, a replaced log's old file
+    // stays in the run's private directory for the next run.
+    if (site != site::flushLogDirectory) {
+      EXPECT_EQ(machine.checkNothingBesideTheLogs(), "");
+    }
+    int pass = placeOfCall(machine, passStagesOf(machine, reference.calls),
+                           reference.calls.at(allocation.callsBefore),
+                           allocation.callsBefore)
+                   .pass;
     EXPECT_EQ(checkLeftOpenAtStop(machine, pass), "");
     ++stopsBySite[site];
     std::string logs = machine.checkLogs(

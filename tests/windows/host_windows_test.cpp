@@ -334,8 +334,12 @@ void prepareReplacement(RecordFile* log, RecordFile* temporary,
   EXPECT_EQ(takeIoError(), 0);
 }
 
+// As the run does it: the log's directory is flushed after the replacement,
+// which also removes the run's private directory beside the log.
 int replaceAndRelease(RecordFile* log, RecordFile* temporary, bool* remains) {
   replaceContents(log, temporary, false, remains);
+  if (pendingIoError == 0)
+    flushDirectoryOf(log);
   releaseLock(log);
   releaseLock(temporary);
   return takeIoError();

@@ -1,0 +1,211 @@
+// The POSIX host's private directories, where a cleaned file is made ready
+// for a log's place, and the two renames that put it there in one step.
+// Every call is made in the directories the walk pinned (host/posix_way.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/posix_attributes.h"
+#include "host/posix_errors.h"
+#include "host/posix_release.h"
+#include "host/posix_way.h"
+
+namespace host {
+namespace {
+
+// What the directory inherited from its parent's default list (its own
+// list, and the default it would hand on to the files made in it) goes
+// before anything is put in it; the umask may have taken the owner's own
+// access away. A file system without permissions gives every directory
+// those of its mount.
+int makeOwnersOnly(int fd) {
+  if (int code = removeInheritedAccessLists(fd))
+    return code;
+  struct stat info;
+  if (::fstat(fd, &info) != 0)
+    return codeFromErrno(errno);
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 &&
+      !holdsNoModes(errno))
+    return codeFromErrno(errno);
+  return 0;
+}
+
+// The directory just made at the located name, opened twice: to change its
+// lists and mode, and to be kept for the names in it.
+int pinMadeDirectory(const std::string& dosName, const Located& at) {
+  int fd = ::openat(at.directory, entryOf(at),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return codeFromErrno(errno);
+  int code = makeOwnersOnly(fd);
+  int pinned = -1;
+  if (code == 0) {
+    pinned = ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (pinned < 0)
+      code = codeFromErrno(errno);
+  }
+  ::close(fd);
+  if (code == 0)
+    keepOpenedDirectory(dosName, pinned);
+  return code;
+}
+
+#ifdef RENAME_EXCHANGE
+int renameFlagged(const std::string& fromName, const std::string& toName,
+                  unsigned flags) {
+  Located from, to;
+  if (int code = locate(fromName, false, &from))
+    return code;
+  if (int code = locate(toName, false, &to)) {
+    release(&from);
+    return code;
+  }
+  int result = untilDone([&] {
+    return ::renameat2(from.directory, entryOf(from), to.directory, entryOf(to),
+                       flags);
+  });
+  int error = errno;
+  release(&from);
+  release(&to);
+  if (result == 0)
+    return 0;
+  switch (error) {
+    case EINVAL:
+    case ENOSYS:
+      return 1;  // not offered by this system or this file system
+    case EEXIST:
+      return 80;
+    case EXDEV:
+      return 17;
+    default:
+      return codeFromErrno(error);
+  }
+}
+#endif
+
+}  // namespace
+
+int makePrivateDirectory(const std::string& dosName) {
+  Located at;
+  if (int code = locate(dosName, false, &at))
+    return code;
+  int code = 0;
+  if (untilDone([&] { return ::mkdirat(at.directory, entryOf(at), 0700); }) !=
+      0)
+    // A directory takes a block of its disk: none left is a full disk.
+    code = errno == EEXIST ? 80 : writeCodeFromErrno(errno);
+  if (code == 0 && (code = pinMadeDirectory(dosName, at)) != 0)
+    ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
+  release(&at);
+  return code;
+}
+
+int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
+  Located at;
+  if (int code = locate(dosName, false, &at))
+    return code;
+  bool exists = at.exists;
+  *isPrivate = exists && S_ISDIR(at.info.st_mode) &&
+               at.info.st_uid == ::geteuid() &&
+               (at.info.st_mode & 07777) == 0700;
+  release(&at);
+  return exists ? 0 : 2;
+}
+
+int removeDirectory(const std::string& dosName) {
+  Located at;
+  if (int code = locate(dosName, false, &at))
+    return code;
+  int result = untilDone(
+      [&] { return ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR); });
+  int error = errno;
+  release(&at);
+  if (result == 0) {
+    forgetOpenedDirectory(dosName);
+    return 0;
+  }
+  return error == ENOTEMPTY || error == EEXIST ? 5 : codeFromErrno(error);
+}
+
+int namesStartingWith(const std::string& directoryName,
+                      const std::string& prefix,
+                      std::vector<std::string>* names) {
+  // The directory itself, as the "." in it.
+  std::string listed = directoryName;
+  if (!listed.ends_with('/') && !listed.ends_with('\\'))
+    listed += '/';
+  Located at;
+  if (int code = locate(listed + ".", false, &at))
+    return code;
+  int fd = ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = errno;
+  release(&at);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) {
+      error = errno;
+      ::close(fd);
+    }
+    return codeFromErrno(error);
+  }
+  names->clear();
+  // readdir tells its end from a failure only by errno.
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.starts_with(prefix))
+      names->push_back(name);
+    errno = 0;
+  }
+  error = errno;
+  ::closedir(dir);
+  return error == 0 ? 0 : codeFromErrno(error);
+}
+
+int exchangeNames(const std::string& oneName, const std::string& otherName) {
+#ifdef RENAME_EXCHANGE
+  return renameFlagged(oneName, otherName, RENAME_EXCHANGE);
+#else
+  return 1;
+#endif
+}
+
+int renameWithoutReplacing(const std::string& fromName,
+                           const std::string& toName) {
+#ifdef RENAME_NOREPLACE
+  return renameFlagged(fromName, toName, RENAME_NOREPLACE);
+#else
+  return 1;
+#endif
+}
+
+int removeReplacedName(const std::string& dosName) {
+  Located at;
+  if (int code = locate(dosName, false, &at))
+    return code;
+  // Held open across the removal, the file is freed by its close, which
+  // then need not hold the run up.
+  int old = ::openat(at.directory, entryOf(at),
+                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int result =
+      untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); });
+  int error = errno;
+  release(&at);
+  if (result == 0) {
+    if (old >= 0)
+      releaseInBackground(old);
+    return 0;
+  }
+  if (old >= 0)
+    ::close(old);
+  return codeFromErrno(error);
+}
+
+}  // namespace host
