@@ -1,6 +1,8 @@
 // The Windows host's files and names: through the Win32 API, names in
 // UTF-16. Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -34,10 +36,38 @@ bool isAsciiLetter(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
+bool isDriveLetterName(const std::wstring& name) {
+  return name.size() >= 3 && isAsciiLetter(name[0]) && name[1] == L':' &&
+         name[2] == L'\\';
+}
+
+// A full name in the form that the system takes at any length: "\\?\"
+// before a drive letter, "\\?\UNC\" for a share. Only a name that
+// GetFullPathNameW made gets it, since it turns off the system's own
+// reading of the name ('/' as '\', "." and "..", trailing dots and blanks),
+// which GetFullPathNameW has done by then. A device (\\.\NUL, or NUL,
+// which it makes \\.\NUL) and a name already in that form keep theirs.
+std::wstring extendedName(const std::wstring& name) {
+  if (name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\"))
+    return name;
+  DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size())
+    return name;
+  full.resize(size);
+  if (isDriveLetterName(full))
+    return L"\\\\?\\" + full;
+  if (full.starts_with(L"\\\\") && !full.starts_with(L"\\\\.\\") &&
+      !full.starts_with(L"\\\\?\\"))
+    return L"\\\\?\\UNC" + full.substr(1);
+  return name;
+}
+
 // The BBS's bytes in UTF-16. A drive letter X: with QUORVEX_DRIVE_X set
 // stands for that directory; any other name goes to the file system as
 // built, which matches it without regard to case.
-std::wstring windowsName(const std::string& dosName) {
+std::wstring mappedName(const std::string& dosName) {
   std::wstring name = wideFromBytes(dosName, bbsCodePage);
   if (name.size() < 2 || name[1] != L':' || !isAsciiLetter(name[0]))
     return name;
@@ -52,6 +82,10 @@ std::wstring windowsName(const std::string& dosName) {
   if (rest.empty() || rest[0] != L'\\')
     drive += L'\\';
   return drive + rest;
+}
+
+std::wstring windowsName(const std::string& dosName) {
+  return extendedName(mappedName(dosName));
 }
 
 int lastCode() {
@@ -88,27 +122,61 @@ int openPlainFile(const std::string& dosName, DWORD access, DWORD flags,
   return 0;
 }
 
+// Wine answers GetFinalPathNameByHandleW only for a path within MAX_PATH;
+// the name of the handle's object, which it gives at any length, is then
+// its DOS name after "\\??\\". Windows itself gives the final path at any
+// length, and its object names are devices' ("\\Device\\..."): no fallback.
+std::wstring objectPathOf(HANDLE file) {
+  std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
+  ULONG size = 0;
+  if (!NT_SUCCESS(::NtQueryObject(file, ObjectNameInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), &size)))
+    return {};
+  const UNICODE_STRING& name =
+      reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+  std::wstring path(name.Buffer, name.Length / sizeof(wchar_t));
+  if (!path.starts_with(L"\\??\\"))
+    return {};
+  path[1] = L'\\';
+  path[2] = L'?';
+  return path;
+}
+
 std::wstring finalPathOf(HANDLE file) {
   DWORD size = ::GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
   std::wstring path(size, L'\0');
-  size = ::GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
+  if (size > 0)
+    size =
+        ::GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
+  if (size == 0 || size >= path.size())
+    return objectPathOf(file);
   path.resize(size);
   return path;
 }
 
 // Wine reads no volume for a handle whose file was renamed since it was
 // opened. A rename never moves a file to another volume, so the volume of
-// the name it was opened by is still its own.
+// the name it was opened by is still its own, and the handle of that
+// volume's root tells its serial. (GetVolumeInformationW would tell it too,
+// but Wine writes a line of its own to standard error on the way.)
 DWORD volumeSerialOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
   if (info.dwVolumeSerialNumber != 0)
     return info.dwVolumeSerialNumber;
   std::wstring path = finalPathOf(file);
   std::wstring root(path.size() + 1, L'\0');
-  DWORD serial = 0;
-  if (!path.empty() && ::GetVolumePathNameW(path.c_str(), root.data(),
+  if (path.empty() || !::GetVolumePathNameW(path.c_str(), root.data(),
                                             static_cast<DWORD>(root.size())))
-    ::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr,
-                            nullptr, 0);
+    return 0;
+  HANDLE volume =
+      ::CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (volume == INVALID_HANDLE_VALUE)
+    return 0;
+  BY_HANDLE_FILE_INFORMATION rootInfo;
+  DWORD serial = ::GetFileInformationByHandle(volume, &rootInfo)
+                     ? rootInfo.dwVolumeSerialNumber
+                     : 0;
+  ::CloseHandle(volume);
   return serial;
 }
 
@@ -419,10 +487,9 @@ int checkMayReplace(const std::string& dosName) {
 }
 
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  // A full name, so its directory ends at its last '\\', as the call wants.
   std::wstring name = windowsName(dosName);
-  std::size_t separator = name.find_last_of(L"\\/:");
-  std::wstring directory =
-      separator == std::wstring::npos ? L"." : name.substr(0, separator + 1);
+  std::wstring directory = name.substr(0, name.find_last_of(L'\\') + 1);
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr))
     return lastCode();

@@ -109,6 +109,22 @@ for build in linux windows; do
   record "LinkAtTheTemporaryNameIsRefused_$build" "${problem%; }"
 done
 
+# Standard error holds the program's lines alone, as the POSIX build's: no
+# call the run makes may have the system write there too (Wine once told of
+# the volume it could not read, in the middle of a removal line).
+fresh
+run linux 1 --backup
+cp "$scratch/console" "$scratch/linux-console"
+fresh
+run windows 1 --backup
+problem=""
+[[ $status == 0 ]] || problem+="status $status, report '$report'; "
+if ! tr -d '\r' <"$scratch/console" | diff "$scratch/linux-console" - \
+  >"$scratch/diff"; then
+  problem+="lines not the program's: $(grep '^>' "$scratch/diff" | head -3 | tr '\n' ' '); "
+fi
+record "ConsoleHoldsOnlyTheProgramsLines" "${problem%; }"
+
 # The backup takes its case from the log's stored name.
 for build in linux windows; do
   fresh
