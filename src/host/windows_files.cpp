@@ -260,6 +260,76 @@ int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
   return 0;
 }
 
+// What an open for reading and writing meets where one for reading alone
+// does not: a program that holds the file and does not share its writing
+// refuses the first only. Made for a moment with every sharing right and
+// closed at once, so that only a program opening the file in that moment
+// without sharing its writing is refused. A file marked read-only refuses
+// it too, but the data layer refuses that one by its stamp.
+int refusalOfWriting(const std::string& dosName) {
+  HANDLE handle = ::CreateFileW(windowsName(dosName).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return 0;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? 32 : 0;
+}
+
+// Windows lists the processes that have a file open, which shows a program
+// that only reads it too; Wine and a share do not tell (false).
+bool openInAnotherProcess(HANDLE file) {
+  constexpr ULONG fileProcessIdsUsingFileInformation = 47;
+  struct ProcessIds {
+    ULONG count;
+    ULONG_PTR ids[64];
+  } list{};
+  IO_STATUS_BLOCK status;
+  NTSTATUS result = ::NtQueryInformationFile(
+      file, &status, &list, sizeof list,
+      static_cast<FILE_INFORMATION_CLASS>(fileProcessIdsUsingFileInformation));
+  if (result == static_cast<NTSTATUS>(0x80000005L))  // more than 64 of them
+    return true;
+  if (!NT_SUCCESS(result))
+    return false;
+  ULONG_PTR self = ::GetCurrentProcessId();
+  return std::any_of(list.ids, list.ids + std::min<ULONG>(list.count, 64),
+                     [&](ULONG_PTR id) { return id != self; });
+}
+
+// The rename that puts a file in the place of one that is open, where the
+// system has it (Windows 10 on NTFS): the handles on the old file stay on
+// it. Made through a handle of the file that moves, by its NT name. The
+// headers name its class only for a newer Windows than the program's.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool renameReplacingOpen(const std::wstring& from, const std::wstring& to) {
+  if (!to.starts_with(L"\\\\?\\"))
+    return false;
+  HANDLE source =
+      ::CreateFileW(from.c_str(), DELETE | GENERIC_WRITE, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (source == INVALID_HANDLE_VALUE)
+    return false;
+  std::wstring ntName = L"\\??\\" + to.substr(4);
+  DWORD nameBytes = static_cast<DWORD>(ntName.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags =
+      FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = nameBytes;
+  std::copy(ntName.begin(), ntName.end(), rename->FileName);
+  // Flushed as MOVEFILE_WRITE_THROUGH would: on the disk when it returns.
+  bool renamed =
+      ::SetFileInformationByHandle(source, fileRenameInfoEx, rename,
+                                   static_cast<DWORD>(buffer.size())) &&
+      ::FlushFileBuffers(source);
+  ::CloseHandle(source);
+  return renamed;
+}
+
 }  // namespace
 
 int openExisting(const std::string& dosName, FileAccess access,
@@ -269,6 +339,10 @@ int openExisting(const std::string& dosName, FileAccess access,
   // layer refuses it by its stamp.
   DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
                                                 : GENERIC_READ | GENERIC_WRITE;
+  if (access == FileAccess::readOnly) {
+    if (int code = refusalOfWriting(dosName))
+      return code;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   int code = openPlainFile(dosName, wanted, FILE_ATTRIBUTE_NORMAL, file, &info);
   if (code == 0)
@@ -435,8 +509,27 @@ int removeName(const std::string& dosName) {
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {
-  // Write-through: the move is on the disk when the call returns.
-  if (::MoveFileExW(windowsName(fromName).c_str(), windowsName(toName).c_str(),
+  std::wstring from = windowsName(fromName);
+  std::wstring to = windowsName(toName);
+  // A file that another program holds to read or write is not replaced:
+  // what it wrote later would go to the old file, and be lost. An open
+  // that shares only removal tells so, and keeps every other program from
+  // opening the file until it is closed; held across a rename that
+  // replaces an open file, it leaves no moment in which one could.
+  HANDLE held =
+      ::CreateFileW(to.c_str(), FILE_READ_DATA, FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE &&
+      ::GetLastError() == ERROR_SHARING_VIOLATION)
+    return 5;
+  bool renamed = held != INVALID_HANDLE_VALUE && renameReplacingOpen(from, to);
+  if (held != INVALID_HANDLE_VALUE)
+    ::CloseHandle(held);
+  // Elsewhere (Wine, FAT, a share, an older Windows) the rename refuses an
+  // open file, and another program may open the old one between the close
+  // and the move. Write-through: the move is on the disk when it returns.
+  if (renamed ||
+      ::MoveFileExW(from.c_str(), to.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
   return lastCode();
@@ -453,11 +546,10 @@ int linkFile(FileHandle file, const std::string& newName) {
 }
 
 bool renameNeedsTargetReleased() {
-  // A file that is open cannot be replaced, however it was opened: a rename
-  // over a log held with every sharing right, delete included, is refused
-  // with 5. So the lock goes a moment before the rename, and from then until
-  // the rename is made a second run may take it; that run then finds the
-  // log replaced at its own final check and stops with 32.
+  // The rename holds the log alone, which the run's own lock would refuse.
+  // So the lock goes a moment before the rename, and from then until the
+  // rename is made a second run may take it; that run then finds the log
+  // replaced at its own final check and stops with 32.
   return true;
 }
 
@@ -475,15 +567,20 @@ int checkMayCopyAttributes(FileHandle) {
 }
 
 int checkMayReplace(const std::string& dosName) {
-  // Asked for as the rename asks for it: a program that holds the file open
-  // without sharing its deletion refuses both.
+  // The run's own handles on the log read it and share everything: an open
+  // that reads and removes it, sharing only reading and removal, is refused
+  // by the handle of another program that may write to the log or does not
+  // share its removal, never by the run's. The same in a dry run and a real
+  // one, before the real one changes anything.
   HANDLE handle =
-      ::CreateFileW(windowsName(dosName).c_str(), DELETE, shareAll, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      ::CreateFileW(windowsName(dosName).c_str(), FILE_READ_DATA | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? 5 : lastCode();
+  bool held = openInAnotherProcess(handle);
   ::CloseHandle(handle);
-  return 0;
+  return held ? 5 : 0;
 }
 
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
