@@ -92,6 +92,15 @@ int lastCode() {
   return codeFromWindowsError(::GetLastError());
 }
 
+// The code of a new name's refusal. Wine answers a name whose last part is
+// longer than its file system takes as one that is not found, where Windows
+// says it is too long; a missing directory is 3 already.
+int newNameCode(const std::wstring& name) {
+  int code = lastCode();
+  std::size_t lastPart = name.find_last_of(L'\\') + 1;
+  return code == 2 && name.size() - lastPart > 255 ? 3 : code;
+}
+
 int lastWriteCode() {
   return writeCodeFromWindowsError(::GetLastError());
 }
@@ -289,7 +298,9 @@ bool openInAnotherProcess(HANDLE file) {
   NTSTATUS result = ::NtQueryInformationFile(
       file, &status, &list, sizeof list,
       static_cast<FILE_INFORMATION_CLASS>(fileProcessIdsUsingFileInformation));
-  if (result == static_cast<NTSTATUS>(0x80000005L))  // more than 64 of them
+  // More of them than the list holds: others than this process.
+  if (result == static_cast<NTSTATUS>(0x80000005L) ||  // buffer overflow
+      result == static_cast<NTSTATUS>(0xC0000004L))    // length mismatch
     return true;
   if (!NT_SUCCESS(result))
     return false;
@@ -299,8 +310,8 @@ bool openInAnotherProcess(HANDLE file) {
 }
 
 // The rename that puts a file in the place of one that is open, where the
-// system has it (Windows 10 on NTFS): the handles on the old file stay on
-// it. Made through a handle of the file that moves, by its NT name. The
+// system has it (Windows 10 and later, on NTFS): the handles on the old file
+// stay on it. Made through a handle of the file that moves, by its NT name. The
 // headers name its class only for a newer Windows than the program's.
 constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
@@ -370,13 +381,13 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   if (security.empty())
     return lastCode();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.data(), FALSE};
+  std::wstring name = windowsName(dosName);
   HANDLE handle = ::CreateFileW(
-      windowsName(dosName).c_str(),
-      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, shareAll,
-      &attributes, CREATE_NEW,
+      name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER,
+      shareAll, &attributes, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    return lastCode();
+    return newNameCode(name);
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
@@ -532,17 +543,17 @@ int renameOver(const std::string& fromName, const std::string& toName) {
       ::MoveFileExW(from.c_str(), to.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
-  return lastCode();
+  return newNameCode(to);
 }
 
 int linkFile(FileHandle file, const std::string& newName) {
   std::wstring existing = finalPathOf(handleOf(file));
   if (existing.empty())
     return lastCode();
-  if (::CreateHardLinkW(windowsName(newName).c_str(), existing.c_str(),
-                        nullptr))
+  std::wstring name = windowsName(newName);
+  if (::CreateHardLinkW(name.c_str(), existing.c_str(), nullptr))
     return 0;
-  return lastCode();
+  return newNameCode(name);
 }
 
 bool renameNeedsTargetReleased() {

@@ -125,6 +125,29 @@ if ! tr -d '\r' <"$scratch/console" | diff "$scratch/linux-console" - \
 fi
 record "ConsoleHoldsOnlyTheProgramsLines" "${problem%; }"
 
+# A log that is a link to a file whose name is as long as a name may be:
+# the names the run makes beside it are longer than the file system takes.
+# Both builds stop with 3 at the replacement, the log as it was, and leave
+# nothing beside it.
+for option in "" --backup; do
+  for build in linux windows; do
+    fresh
+    long=$(printf 'x%.0s' $(seq 251)).DAT
+    mv LOGS/UPLOAD.DAT "LOGS/$long"
+    ln -s "$long" LOGS/UPLOAD.DAT
+    before=$(sha256sum <"LOGS/$long")
+    run "$build" 1 $option
+    problem=""
+    [[ $status == 3 && $report == "Runtime error 003 at 0000:0284." ]] ||
+      problem+="status $status, report '$report'; "
+    [[ $(sha256sum <"LOGS/$long") == "$before" ]] || problem+="log changed; "
+    names=$(cd LOGS && ls | sed 's/xxxxxxxxxx*/LONG/' | tr '\n' ' ')
+    [[ $names == "DOWNLOAD.DAT UPLOAD.DAT LONG.DAT " ]] ||
+      problem+="the logs' directory holds: $names; "
+    record "NameTooLongForTheFileSystemIs3${option:+_backup}_$build" "${problem%; }"
+  done
+done
+
 # The backup takes its case from the log's stored name.
 for build in linux windows; do
   fresh
