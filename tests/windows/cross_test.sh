@@ -8,6 +8,7 @@
 # Wine's prefix is the caller's (WINEPREFIX).
 set -uo pipefail
 
+here=$(dirname "$(realpath "$0")")
 linux=$(realpath "$1")
 make_bbs=$(realpath "$2")
 windows=$(realpath "$3")
@@ -124,6 +125,42 @@ if ! tr -d '\r' <"$scratch/console" | diff "$scratch/linux-console" - \
   problem+="lines not the program's: $(grep '^>' "$scratch/diff" | head -3 | tr '\n' ' '); "
 fi
 record "ConsoleHoldsOnlyTheProgramsLines" "${problem%; }"
+
+# The batch file of the Windows package, under Wine's cmd.exe, with its
+# settings pointed at the sample: a cleaning and a refusal each reach the
+# job log and the batch file's own status.
+batch() {
+  local zC="Z:${C//\//\\}" line
+  while IFS= read -r line; do
+    case $line in
+      "set QUORVEX="*) line="set QUORVEX=Z:${windows//\//\\}" ;;
+      "set WORKDIR="*) line="set WORKDIR=$zC\\BBS" ;;
+      "set JOBLOG="*) line="set JOBLOG=$zC\\job.log" ;;
+    esac
+    printf '%s\r\n' "$line"
+  done <"$batch_source" >"$C/clean.cmd"
+  (cd "$C" && QUORVEX_DRIVE_C=$zC timeout 120 wine cmd /c clean.cmd \
+    </dev/null >/dev/null 2>&1)
+  status=$?
+}
+batch_source=$here/../../dist/windows/clean-node.cmd
+for mode in 644 600; do
+  fresh
+  chmod "$mode" LOGS/UPLOAD.DAT
+  batch
+  problem=""
+  joblog=$(tr -d '\r' <"$C/job.log")
+  if [[ $mode == 644 ]]; then
+    [[ $status == 0 ]] || problem+="status $status; "
+    [[ $joblog == *"* Done cleaning Upload.Dat.."*"===== cleaned"* ]] ||
+      problem+="job log: $(tail -n 2 <<<"$joblog" | tr '\n' ' '); "
+  else
+    [[ $status == 5 ]] || problem+="status $status; "
+    [[ $joblog == *"Runtime error 005 at 0000:0284."*"===== status 5: the log is as it was"* ]] ||
+      problem+="job log: $(tail -n 2 <<<"$joblog" | tr '\n' ' '); "
+  fi
+  record "BatchFileOfTheWindowsPackage_$mode" "${problem%; }"
+done
 
 # A log that is a link to a file whose name is as long as a name may be:
 # the names the run makes beside it are longer than the file system takes.
