@@ -56,7 +56,7 @@ run() {
 
 # A log whose rights the Windows host cannot give the cleaned file as they
 # were (Wine shows no group in an access list) stays as it was, with 5.
-for mode in 600 640; do
+for mode in 600 640 660; do
   for build in linux windows; do
     fresh
     chmod "$mode" LOGS/UPLOAD.DAT
