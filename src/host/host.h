@@ -267,10 +267,10 @@ int checkMayRemove(const std::string& dosName);
 int checkMayCopyAttributes(FileHandle file);
 // Whether a rename may put another file in the place of the file at the
 // name now: 5 where another program holds it open in a way that forbids it
-// (on Windows, without sharing its deletion), or where the directory or the
-// file is marked so that the name may not change (on POSIX, append-only or
-// immutable); 0 where the host has no such thing. Made by the real run
-// before it changes anything, and by a dry run.
+// (on Windows, one that may write to it or does not share its deletion), or
+// where the directory or the file is marked so that the name may not change
+// (on POSIX, append-only or immutable); 0 where the host has no such thing.
+// Made by the real run before it changes anything, and by a dry run.
 int checkMayReplace(const std::string& dosName);
 // How many bytes of file content the file system of the directory of
 // `dosName` can still take from this process, in whole blocks, not counting

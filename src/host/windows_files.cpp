@@ -1,6 +1,8 @@
 // The Windows host's files and names: through the Win32 API, names in
 // UTF-16. Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -34,10 +36,38 @@ bool isAsciiLetter(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
+bool isDriveLetterName(const std::wstring& name) {
+  return name.size() >= 3 && isAsciiLetter(name[0]) && name[1] == L':' &&
+         name[2] == L'\\';
+}
+
+// A full name in the form that the system takes at any length: "\\?\"
+// before a drive letter, "\\?\UNC\" for a share. Only a name that
+// GetFullPathNameW made gets it, since it turns off the system's own
+// reading of the name ('/' as '\', "." and "..", trailing dots and blanks),
+// which GetFullPathNameW has done by then. A device (\\.\NUL, or NUL,
+// which it makes \\.\NUL) and a name already in that form keep theirs.
+std::wstring extendedName(const std::wstring& name) {
+  if (name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\"))
+    return name;
+  DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size())
+    return name;
+  full.resize(size);
+  if (isDriveLetterName(full))
+    return L"\\\\?\\" + full;
+  if (full.starts_with(L"\\\\") && !full.starts_with(L"\\\\.\\") &&
+      !full.starts_with(L"\\\\?\\"))
+    return L"\\\\?\\UNC" + full.substr(1);
+  return name;
+}
+
 // The BBS's bytes in UTF-16. A drive letter X: with QUORVEX_DRIVE_X set
 // stands for that directory; any other name goes to the file system as
 // built, which matches it without regard to case.
-std::wstring windowsName(const std::string& dosName) {
+std::wstring mappedName(const std::string& dosName) {
   std::wstring name = wideFromBytes(dosName, bbsCodePage);
   if (name.size() < 2 || name[1] != L':' || !isAsciiLetter(name[0]))
     return name;
@@ -54,8 +84,21 @@ std::wstring windowsName(const std::string& dosName) {
   return drive + rest;
 }
 
+std::wstring windowsName(const std::string& dosName) {
+  return extendedName(mappedName(dosName));
+}
+
 int lastCode() {
   return codeFromWindowsError(::GetLastError());
+}
+
+// The code of a new name's refusal. Wine answers a name whose last part is
+// longer than its file system takes as one that is not found, where Windows
+// says it is too long; a missing directory is 3 already.
+int newNameCode(const std::wstring& name) {
+  int code = lastCode();
+  std::size_t lastPart = name.find_last_of(L'\\') + 1;
+  return code == 2 && name.size() - lastPart > 255 ? 3 : code;
 }
 
 int lastWriteCode() {
@@ -88,27 +131,61 @@ int openPlainFile(const std::string& dosName, DWORD access, DWORD flags,
   return 0;
 }
 
+// Wine answers GetFinalPathNameByHandleW only for a path within MAX_PATH;
+// the name of the handle's object, which it gives at any length, is then
+// its DOS name after "\\??\\". Windows itself gives the final path at any
+// length, and its object names are devices' ("\\Device\\..."): no fallback.
+std::wstring objectPathOf(HANDLE file) {
+  std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
+  ULONG size = 0;
+  if (!NT_SUCCESS(::NtQueryObject(file, ObjectNameInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), &size)))
+    return {};
+  const UNICODE_STRING& name =
+      reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+  std::wstring path(name.Buffer, name.Length / sizeof(wchar_t));
+  if (!path.starts_with(L"\\??\\"))
+    return {};
+  path[1] = L'\\';
+  path[2] = L'?';
+  return path;
+}
+
 std::wstring finalPathOf(HANDLE file) {
   DWORD size = ::GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
   std::wstring path(size, L'\0');
-  size = ::GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
+  if (size > 0)
+    size =
+        ::GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
+  if (size == 0 || size >= path.size())
+    return objectPathOf(file);
   path.resize(size);
   return path;
 }
 
 // Wine reads no volume for a handle whose file was renamed since it was
 // opened. A rename never moves a file to another volume, so the volume of
-// the name it was opened by is still its own.
+// the name it was opened by is still its own, and the handle of that
+// volume's root tells its serial. (GetVolumeInformationW would tell it too,
+// but Wine writes a line of its own to standard error on the way.)
 DWORD volumeSerialOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
   if (info.dwVolumeSerialNumber != 0)
     return info.dwVolumeSerialNumber;
   std::wstring path = finalPathOf(file);
   std::wstring root(path.size() + 1, L'\0');
-  DWORD serial = 0;
-  if (!path.empty() && ::GetVolumePathNameW(path.c_str(), root.data(),
+  if (path.empty() || !::GetVolumePathNameW(path.c_str(), root.data(),
                                             static_cast<DWORD>(root.size())))
-    ::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr,
-                            nullptr, 0);
+    return 0;
+  HANDLE volume =
+      ::CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (volume == INVALID_HANDLE_VALUE)
+    return 0;
+  BY_HANDLE_FILE_INFORMATION rootInfo;
+  DWORD serial = ::GetFileInformationByHandle(volume, &rootInfo)
+                     ? rootInfo.dwVolumeSerialNumber
+                     : 0;
+  ::CloseHandle(volume);
   return serial;
 }
 
@@ -192,6 +269,78 @@ int informationOf(HANDLE handle, FileStamp* stamp, DWORD* attributes) {
   return 0;
 }
 
+// What an open for reading and writing meets where one for reading alone
+// does not: a program that holds the file and does not share its writing
+// refuses the first only. Made for a moment with every sharing right and
+// closed at once, so that only a program opening the file in that moment
+// without sharing its writing is refused. A file marked read-only refuses
+// it too, but the data layer refuses that one by its stamp.
+int refusalOfWriting(const std::string& dosName) {
+  HANDLE handle = ::CreateFileW(windowsName(dosName).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return 0;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? 32 : 0;
+}
+
+// Windows lists the processes that have a file open, which shows a program
+// that only reads it too; Wine and a share do not tell (false).
+bool openInAnotherProcess(HANDLE file) {
+  constexpr ULONG fileProcessIdsUsingFileInformation = 47;
+  struct ProcessIds {
+    ULONG count;
+    ULONG_PTR ids[64];
+  } list{};
+  IO_STATUS_BLOCK status;
+  NTSTATUS result = ::NtQueryInformationFile(
+      file, &status, &list, sizeof list,
+      static_cast<FILE_INFORMATION_CLASS>(fileProcessIdsUsingFileInformation));
+  // More of them than the list holds: others than this process.
+  if (result == static_cast<NTSTATUS>(0x80000005L) ||  // buffer overflow
+      result == static_cast<NTSTATUS>(0xC0000004L))    // length mismatch
+    return true;
+  if (!NT_SUCCESS(result))
+    return false;
+  ULONG_PTR self = ::GetCurrentProcessId();
+  return std::any_of(list.ids, list.ids + std::min<ULONG>(list.count, 64),
+                     [&](ULONG_PTR id) { return id != self; });
+}
+
+// The rename that puts a file in the place of one that is open, where the
+// system has it (Windows 10 and later, on NTFS): the handles on the old file
+// stay on it. Made through a handle of the file that moves, by its NT name. The
+// headers name its class only for a newer Windows than the program's.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool renameReplacingOpen(const std::wstring& from, const std::wstring& to) {
+  if (!to.starts_with(L"\\\\?\\"))
+    return false;
+  HANDLE source =
+      ::CreateFileW(from.c_str(), DELETE | GENERIC_WRITE, shareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (source == INVALID_HANDLE_VALUE)
+    return false;
+  std::wstring ntName = L"\\??\\" + to.substr(4);
+  DWORD nameBytes = static_cast<DWORD>(ntName.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags =
+      FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = nameBytes;
+  std::copy(ntName.begin(), ntName.end(), rename->FileName);
+  // Flushed as MOVEFILE_WRITE_THROUGH would: on the disk when it returns.
+  bool renamed =
+      ::SetFileInformationByHandle(source, fileRenameInfoEx, rename,
+                                   static_cast<DWORD>(buffer.size())) &&
+      ::FlushFileBuffers(source);
+  ::CloseHandle(source);
+  return renamed;
+}
+
 }  // namespace
 
 int openExisting(const std::string& dosName, FileAccess access,
@@ -201,6 +350,10 @@ int openExisting(const std::string& dosName, FileAccess access,
   // layer refuses it by its stamp.
   DWORD wanted = access == FileAccess::readOnly ? GENERIC_READ
                                                 : GENERIC_READ | GENERIC_WRITE;
+  if (access == FileAccess::readOnly) {
+    if (int code = refusalOfWriting(dosName))
+      return code;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   int code = openPlainFile(dosName, wanted, FILE_ATTRIBUTE_NORMAL, file, &info);
   if (code == 0)
@@ -239,13 +392,13 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   if (security.empty())
     return lastCode();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.data(), FALSE};
+  std::wstring name = windowsName(dosName);
   HANDLE handle = ::CreateFileW(
-      windowsName(dosName).c_str(),
-      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, shareAll,
-      &attributes, CREATE_NEW,
+      name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER,
+      shareAll, &attributes, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    return lastCode();
+    return newNameCode(name);
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
@@ -378,29 +531,47 @@ int removeName(const std::string& dosName) {
 }
 
 int renameOver(const std::string& fromName, const std::string& toName) {
-  // Write-through: the move is on the disk when the call returns.
-  if (::MoveFileExW(windowsName(fromName).c_str(), windowsName(toName).c_str(),
+  std::wstring from = windowsName(fromName);
+  std::wstring to = windowsName(toName);
+  // A file that another program holds to read or write is not replaced:
+  // what it wrote later would go to the old file, and be lost. An open
+  // that shares only removal tells so, and keeps every other program from
+  // opening the file until it is closed; held across a rename that
+  // replaces an open file, it leaves no moment in which one could.
+  HANDLE held =
+      ::CreateFileW(to.c_str(), FILE_READ_DATA, FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE &&
+      ::GetLastError() == ERROR_SHARING_VIOLATION)
+    return 5;
+  bool renamed = held != INVALID_HANDLE_VALUE && renameReplacingOpen(from, to);
+  if (held != INVALID_HANDLE_VALUE)
+    ::CloseHandle(held);
+  // Elsewhere (Wine, FAT, a share, an older Windows) the rename refuses an
+  // open file, and another program may open the old one between the close
+  // and the move. Write-through: the move is on the disk when it returns.
+  if (renamed ||
+      ::MoveFileExW(from.c_str(), to.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
-  return lastCode();
+  return newNameCode(to);
 }
 
 int linkFile(FileHandle file, const std::string& newName) {
   std::wstring existing = finalPathOf(handleOf(file));
   if (existing.empty())
     return lastCode();
-  if (::CreateHardLinkW(windowsName(newName).c_str(), existing.c_str(),
-                        nullptr))
+  std::wstring name = windowsName(newName);
+  if (::CreateHardLinkW(name.c_str(), existing.c_str(), nullptr))
     return 0;
-  return lastCode();
+  return newNameCode(name);
 }
 
 bool renameNeedsTargetReleased() {
-  // A file that is open cannot be replaced, however it was opened: a rename
-  // over a log held with every sharing right, delete included, is refused
-  // with 5. So the lock goes a moment before the rename, and from then until
-  // the rename is made a second run may take it; that run then finds the
-  // log replaced at its own final check and stops with 32.
+  // The rename holds the log alone, which the run's own lock would refuse.
+  // So the lock goes a moment before the rename, and from then until the
+  // rename is made a second run may take it; that run then finds the log
+  // replaced at its own final check and stops with 32.
   return true;
 }
 
@@ -418,15 +589,20 @@ int checkMayCopyAttributes(FileHandle) {
 }
 
 int checkMayReplace(const std::string& dosName) {
-  // Asked for as the rename asks for it: a program that holds the file open
-  // without sharing its deletion refuses both.
+  // The run's own handles on the log read it and share everything: an open
+  // that reads and removes it, sharing only reading and removal, is refused
+  // by the handle of another program that may write to the log or does not
+  // share its removal, never by the run's. The same in a dry run and a real
+  // one, before the real one changes anything.
   HANDLE handle =
-      ::CreateFileW(windowsName(dosName).c_str(), DELETE, shareAll, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      ::CreateFileW(windowsName(dosName).c_str(), FILE_READ_DATA | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? 5 : lastCode();
+  bool held = openInAnotherProcess(handle);
   ::CloseHandle(handle);
-  return 0;
+  return held ? 5 : 0;
 }
 
 // Windows keeps no blocks back for an administrator: whatever is freed is
@@ -436,10 +612,9 @@ std::uint64_t roomComingBack(const std::string&, std::uint64_t freed) {
 }
 
 int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+  // A full name, so its directory ends at its last '\\', as the call wants.
   std::wstring name = windowsName(dosName);
-  std::size_t separator = name.find_last_of(L"\\/:");
-  std::wstring directory =
-      separator == std::wstring::npos ? L"." : name.substr(0, separator + 1);
+  std::wstring directory = name.substr(0, name.find_last_of(L'\\') + 1);
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr))
     return lastCode();

@@ -1,5 +1,7 @@
 // The Windows host's locks: a byte of the file that every run asks for.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 #include <cstdint>
 
@@ -21,13 +23,39 @@ OVERLAPPED lockByte() {
   return position;
 }
 
+// A file of the run's own, made with the rights to give it a log's
+// security, is written, flushed and given that security through its lock.
+bool isOwnFile(HANDLE file) {
+  FILE_ACCESS_INFORMATION access{};
+  IO_STATUS_BLOCK status;
+  return NT_SUCCESS(::NtQueryInformationFile(
+             file, &status, &access, sizeof access, FileAccessInformation)) &&
+         (access.AccessFlags & WRITE_DAC) != 0;
+}
+
+// The lock's own handle: as the file's, for a file of the run's own; for
+// another's file, one that only reads, so that once the file's handle is
+// closed the run's hold on a log is told from another program's handle
+// that may write to it (checkMayReplace).
+HANDLE lockHandleOf(HANDLE file) {
+  if (isOwnFile(file)) {
+    HANDLE process = ::GetCurrentProcess();
+    HANDLE duplicate;
+    return ::DuplicateHandle(process, file, process, &duplicate, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)
+               ? duplicate
+               : INVALID_HANDLE_VALUE;
+  }
+  return ::ReOpenFile(file, GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      0);
+}
+
 }  // namespace
 
 int lockFile(FileHandle file, FileHandle* lock) {
-  HANDLE process = ::GetCurrentProcess();
-  HANDLE duplicate;
-  if (!::DuplicateHandle(process, handleOf(file), process, &duplicate, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+  HANDLE duplicate = lockHandleOf(handleOf(file));
+  if (duplicate == INVALID_HANDLE_VALUE)
     return codeFromWindowsError(::GetLastError());
   OVERLAPPED where = lockByte();
   if (!::LockFileEx(duplicate,
@@ -43,9 +71,7 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  // The lock belongs to the file object that the handle shares with the
-  // file it was taken on: a close alone would leave it held while that is
-  // open.
+  // Unlocked before the close, so that no moment after the call holds it.
   if (lock->value != -1) {
     OVERLAPPED where = lockByte();
     ::UnlockFileEx(handleOf(*lock), 0, 1, 0, &where);

@@ -8,6 +8,7 @@
 # Wine's prefix is the caller's (WINEPREFIX).
 set -uo pipefail
 
+here=$(dirname "$(realpath "$0")")
 linux=$(realpath "$1")
 make_bbs=$(realpath "$2")
 windows=$(realpath "$3")
@@ -55,7 +56,7 @@ run() {
 
 # A log whose rights the Windows host cannot give the cleaned file as they
 # were (Wine shows no group in an access list) stays as it was, with 5.
-for mode in 600 640; do
+for mode in 600 640 660; do
   for build in linux windows; do
     fresh
     chmod "$mode" LOGS/UPLOAD.DAT
@@ -107,6 +108,81 @@ for build in linux windows; do
     problem+="the link's target was changed or removed; "
   [[ $(sha256sum <LOGS/UPLOAD.DAT) == "$before" ]] || problem+="log changed; "
   record "LinkAtTheTemporaryNameIsRefused_$build" "${problem%; }"
+done
+
+# Standard error holds the program's lines alone, as the POSIX build's: no
+# call the run makes may have the system write there too (Wine once told of
+# the volume it could not read, in the middle of a removal line).
+fresh
+run linux 1 --backup
+cp "$scratch/console" "$scratch/linux-console"
+fresh
+run windows 1 --backup
+problem=""
+[[ $status == 0 ]] || problem+="status $status, report '$report'; "
+if ! tr -d '\r' <"$scratch/console" | diff "$scratch/linux-console" - \
+  >"$scratch/diff"; then
+  problem+="lines not the program's: $(grep '^>' "$scratch/diff" | head -3 | tr '\n' ' '); "
+fi
+record "ConsoleHoldsOnlyTheProgramsLines" "${problem%; }"
+
+# The batch file of the Windows package, under Wine's cmd.exe, with its
+# settings pointed at the sample: a cleaning and a refusal each reach the
+# job log and the batch file's own status.
+batch() {
+  local zC="Z:${C//\//\\}" line
+  while IFS= read -r line; do
+    case $line in
+      "set QUORVEX="*) line="set QUORVEX=Z:${windows//\//\\}" ;;
+      "set WORKDIR="*) line="set WORKDIR=$zC\\BBS" ;;
+      "set JOBLOG="*) line="set JOBLOG=$zC\\job.log" ;;
+    esac
+    printf '%s\r\n' "$line"
+  done <"$batch_source" >"$C/clean.cmd"
+  (cd "$C" && QUORVEX_DRIVE_C=$zC timeout 120 wine cmd /c clean.cmd \
+    </dev/null >/dev/null 2>&1)
+  status=$?
+}
+batch_source=$here/../../dist/windows/clean-node.cmd
+for mode in 644 600; do
+  fresh
+  chmod "$mode" LOGS/UPLOAD.DAT
+  batch
+  problem=""
+  joblog=$(tr -d '\r' <"$C/job.log")
+  if [[ $mode == 644 ]]; then
+    [[ $status == 0 ]] || problem+="status $status; "
+    [[ $joblog == *"* Done cleaning Upload.Dat.."*"===== cleaned"* ]] ||
+      problem+="job log: $(tail -n 2 <<<"$joblog" | tr '\n' ' '); "
+  else
+    [[ $status == 5 ]] || problem+="status $status; "
+    [[ $joblog == *"Runtime error 005 at 0000:0284."*"===== status 5: the log is as it was"* ]] ||
+      problem+="job log: $(tail -n 2 <<<"$joblog" | tr '\n' ' '); "
+  fi
+  record "BatchFileOfTheWindowsPackage_$mode" "${problem%; }"
+done
+
+# A log that is a link to a file whose name is as long as a name may be:
+# the names the run makes beside it are longer than the file system takes.
+# Both builds stop with 3 at the replacement, the log as it was, and leave
+# nothing beside it.
+for option in "" --backup; do
+  for build in linux windows; do
+    fresh
+    long=$(printf 'x%.0s' $(seq 251)).DAT
+    mv LOGS/UPLOAD.DAT "LOGS/$long"
+    ln -s "$long" LOGS/UPLOAD.DAT
+    before=$(sha256sum <"LOGS/$long")
+    run "$build" 1 $option
+    problem=""
+    [[ $status == 3 && $report == "Runtime error 003 at 0000:0284." ]] ||
+      problem+="status $status, report '$report'; "
+    [[ $(sha256sum <"LOGS/$long") == "$before" ]] || problem+="log changed; "
+    names=$(cd LOGS && ls | sed 's/xxxxxxxxxx*/LONG/' | tr '\n' ' ')
+    [[ $names == "DOWNLOAD.DAT UPLOAD.DAT LONG.DAT " ]] ||
+      problem+="the logs' directory holds: $names; "
+    record "NameTooLongForTheFileSystemIs3${option:+_backup}_$build" "${problem%; }"
+  done
 done
 
 # The backup takes its case from the log's stored name.

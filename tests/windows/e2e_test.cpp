@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -87,11 +88,37 @@ std::wstring freshDirectory(std::wstring parent) {
   return path;
 }
 
+// The names in a directory, found by Win32 itself: std::filesystem does not
+// read a directory whose name is past MAX_PATH.
+std::vector<std::wstring> namesIn(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void removeTree(const std::wstring& root) {
-  std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
-    ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  fs::remove_all(root, ignored);
+  std::wstring tree = root.starts_with(L"\\\\?\\") ? root : L"\\\\?\\" + root;
+  for (const std::wstring& name : namesIn(tree)) {
+    std::wstring path = tree + L"\\" + name;
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      removeTree(path);
+    else
+      ::DeleteFileW(path.c_str());
+  }
+  ::RemoveDirectoryW(tree.c_str());
 }
 
 std::wstring quorvexExe() {
@@ -498,6 +525,61 @@ TEST(Names, CodePage437BytesNameTheirCharacters) {
   bbs.nodeConfig(bbs.dos(L"BBS\\DATA"), bbs.dos(L"BBS") + "\\caf\x82 \xB0");
   RunResult result = bbs.run();
   EXPECT_EQ(result.status, 0) << result.report;
+}
+
+// A node's tree as deep as a sysop's may be: its directories named through
+// drive L:, mapped to a directory so deep that the logs' full names reach
+// `length` characters, past MAX_PATH. The test makes them by "\\?\"
+// names, which take any length.
+struct DeepTree {
+  DeepTree(const Bbs& bbs, std::size_t length) : drive(L"\\\\?\\" + bbs.root) {
+    const std::wstring log = L"\\BBS\\LOGS\\DOWNLOAD.DAT";
+    std::size_t room = length - (drive.size() - 4 + log.size());
+    while (room > 0) {
+      std::size_t part = room > 62 ? 60 : room - 1;
+      drive += L"\\" + std::wstring(part, L'd');
+      ::CreateDirectoryW(drive.c_str(), nullptr);
+      room -= part + 1;
+    }
+    for (const wchar_t* directory : {L"\\BBS", L"\\BBS\\DATA", L"\\BBS\\LOGS"})
+      ::CreateDirectoryW((drive + directory).c_str(), nullptr);
+    writeBytes(drive + L"\\BBS\\CONFIG.1",
+               nodeConfigRecord("L:\\BBS\\DATA", "L:\\BBS\\LOGS"));
+    writeBytes(drive + L"\\BBS\\DATA\\USERS.DAT", userRecord("Sysop"));
+  }
+  std::wstring logs() const { return drive + L"\\BBS\\LOGS"; }
+  std::vector<std::wstring> environment() const {
+    return {L"SystemRoot=C:\\windows", L"QUORVEX_DRIVE_L=" + drive.substr(4),
+            L"SYSTEM=L:\\BBS"};
+  }
+  std::wstring drive;  // "\\?\" and the directory that L: stands for
+};
+
+// Every file the run makes beside a log (UPLOAD.DAT.new, UPLOAD.BAK and
+// UPLOAD.BAK.new) has a longer name than the log: at 258 characters and
+// more each once reached MAX_PATH, and the run stopped with the log's
+// replacement refused.
+TEST(LongNames, LogsPastMaxPathAreCleanedWithNothingLeftBesideThem) {
+  for (std::size_t length : {250, 258, 263, 275, 300}) {
+    Bbs bbs;
+    DeepTree tree(bbs, length);
+    std::string upload = transferLog({"Gone", "Sysop"});
+    writeBytes(tree.logs() + L"\\UPLOAD.DAT", upload);
+    writeBytes(tree.logs() + L"\\DOWNLOAD.DAT", transferLog({"Lost"}));
+    RunResult result =
+        runQuorvex(L" 1 --backup", tree.environment(), bbs.workDirectory);
+    EXPECT_EQ(result.status, 0) << length << ": " << result.report;
+    EXPECT_EQ(readBytes(tree.logs() + L"\\UPLOAD.DAT"),
+              transferRecord("Sysop", 1))
+        << length;
+    EXPECT_EQ(readBytes(tree.logs() + L"\\UPLOAD.BAK"), upload) << length;
+    EXPECT_EQ(readBytes(tree.logs() + L"\\DOWNLOAD.DAT"), "") << length;
+    EXPECT_EQ(namesIn(tree.logs()),
+              (std::vector<std::wstring>{L"DOWNLOAD.BAK", L"DOWNLOAD.DAT",
+                                         L"UPLOAD.BAK", L"UPLOAD.DAT"}))
+        << length;
+    EXPECT_TRUE(bbs.workDirectoryIsEmpty()) << length;
+  }
 }
 
 // QUORVEX_TEST_OTHER_VOLUME names a directory on another volume than

@@ -426,6 +426,81 @@ TEST_F(WindowsFiles, ALogHeldOpenWithoutDeleteSharingIsNotReplaced) {
   EXPECT_EQ(contentOf(L"log"), "old records");
 }
 
+struct HolderCase {
+  const char* what;
+  DWORD access;
+  DWORD sharing;
+  int atOpen;     // what opening the log meets
+  int atReplace;  // what its replacement meets, once it is open
+};
+
+// What a run meets of the log, opened for `access` as the dry run or the
+// real one opens it: the code at the open, else the code at the replacement.
+int runMeets(host::FileAccess access, int* atReplace) {
+  openDataFilesFor(access);
+  RecordFile log, temporary;
+  setName(&log, pstring("log"));
+  openExisting(&log, 1);
+  int atOpen = takeIoError();
+  *atReplace = -1;
+  if (atOpen == 0 && access == host::FileAccess::readOnly) {
+    foreseeReplacement(&log, false);
+    *atReplace = takeIoError();
+    close(&log);
+  } else if (atOpen == 0) {
+    lockForRun(&log);
+    setName(&temporary, pstring("temp"));
+    createOrTruncate(&temporary, 1);
+    writeRecord(&temporary, "k");
+    close(&log);
+    close(&temporary);
+    bool remains;
+    *atReplace = replaceAndRelease(&log, &temporary, &remains);
+    if (remains)
+      ::DeleteFileW(L"temp");
+  }
+  openDataFilesFor(host::FileAccess::readAndWrite);
+  return atOpen;
+}
+
+// Another node's handle on the log, by the sharing it grants: the dry run
+// meets what the real run meets, at the same site. A node that does not
+// share the log's writing refuses the open (32); one that may write to it
+// or does not share its removal refuses the replacement (5), since what it
+// writes later would go to the old file.
+TEST_F(WindowsFiles, ADryRunMeetsWhatAnotherNodesHandleGivesTheRealRun) {
+  constexpr DWORD read = FILE_SHARE_READ, write = FILE_SHARE_WRITE,
+                  remove = FILE_SHARE_DELETE;
+  constexpr DWORD reader = GENERIC_READ, writer = GENERIC_READ | GENERIC_WRITE;
+  const HolderCase cases[] = {
+      {"a writer sharing everything", writer, read | write | remove, 0, 5},
+      {"a writer sharing all but removal", writer, read | write, 0, 5},
+      {"a writer not sharing writing", writer, read | remove, 32, 0},
+      {"a reader sharing all but removal", reader, read | write, 0, 5},
+      {"a reader not sharing writing", reader, read, 32, 0},
+      {"a holder sharing nothing", reader, 0, 32, 0},
+  };
+  for (const HolderCase& c : cases) {
+    makeFile(L"log", "old records");
+    HANDLE node = ::CreateFileW(L"log", c.access, c.sharing, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(node, INVALID_HANDLE_VALUE) << c.what;
+    int dryReplace, realReplace;
+    EXPECT_EQ(runMeets(host::FileAccess::readOnly, &dryReplace), c.atOpen)
+        << c.what << ", dry";
+    EXPECT_EQ(runMeets(host::FileAccess::readAndWrite, &realReplace), c.atOpen)
+        << c.what << ", real";
+    if (c.atOpen == 0) {
+      EXPECT_EQ(dryReplace, c.atReplace) << c.what << ", dry";
+      EXPECT_EQ(realReplace, c.atReplace) << c.what << ", real";
+    }
+    ::CloseHandle(node);
+    EXPECT_EQ(contentOf(L"log"),
+              c.atOpen == 0 && c.atReplace == 0 ? "k" : "old records")
+        << c.what;
+  }
+}
+
 void setWriteTime(const wchar_t* name, std::int64_t ticks) {
   HANDLE file =
       ::CreateFileW(name, FILE_WRITE_ATTRIBUTES,
