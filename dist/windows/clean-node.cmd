@@ -17,8 +17,12 @@ set JOBLOG=C:\BBS\quorvex-job.log
 cd /d "%WORKDIR%"
 if errorlevel 1 exit /b 3
 echo ===== %DATE% %TIME% node %NODE% >>"%JOBLOG%"
-rem The run's lines (code page 437, CR LF) and its failure report.
-"%QUORVEX%" %NODE% --backup >>"%JOBLOG%" 2>&1
+rem The run's lines (code page 437, CR LF) and its failure report. The
+rem options are the shipped schedule's: a backup, no pass that would remove
+rem more than half of a log and more than 100 records (a users file gone
+rem wrong), a count of what each pass removed, and the cause of a failure.
+rem A % of the command line is written %% in a batch file.
+"%QUORVEX%" %NODE% --backup --max-remove=50%% --max-remove=100 --summary --explain >>"%JOBLOG%" 2>&1
 set STATUS=%ERRORLEVEL%
 rem From the highest status down; the status is kept first, since some
 rem commands set ERRORLEVEL again.
@@ -26,6 +30,8 @@ if %STATUS% GEQ 255 (
   echo ===== stopped by a break or the task's end >>"%JOBLOG%"
 ) else if %STATUS% GEQ 100 (
   echo ===== status %STATUS%: see the README's exit statuses >>"%JOBLOG%"
+) else if %STATUS% EQU 99 (
+  echo ===== not cleaned: too many records would go; check USERS.DAT >>"%JOBLOG%"
 ) else if %STATUS% GEQ 1 (
   echo ===== status %STATUS%: the log is as it was; see the report >>"%JOBLOG%"
 ) else (

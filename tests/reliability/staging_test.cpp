@@ -571,17 +571,15 @@ TEST(ThirdUserInTheLogsDirectory, NeverMakesTheLogItsOwn) {
       continue;
     }
     ++stops;
+    ASSERT_GE(outcome.report.size(), 7u)
+        << "status " << outcome.status << ", signal " << outcome.signal << "\n"
+        << outcome.console;
     EXPECT_EQ(outcome.report.substr(outcome.report.size() - 7, 4), "0284")
         << outcome.report;
-    // What the exchange brings back is checked by the private directory's
-    // name: one that the third user moved away in that instant leaves the
-    // run unable to look, and it stops with the cleaned log in place.
-    if (outcome.status == 32) {
-      EXPECT_TRUE(log == node.upload) << "a stop with 32 changed the log";
-    } else {
-      EXPECT_TRUE(log == node.upload || log == node.kept)
-          << outcome.report << ": the log is neither the old one nor the run's";
-    }
+    // What the exchange brings back is looked at through the private
+    // directory the run holds open, wherever the third user moved it.
+    EXPECT_TRUE(log == node.upload)
+        << outcome.report << ": a stop changed the log";
   }
   EXPECT_EQ(seen, "");
   EXPECT_GT(swaps, 0) << "the third user never took a name";
