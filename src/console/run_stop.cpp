@@ -153,6 +153,8 @@ std::uint16_t takeIoError() {
 }
 
 void setPendingIoError(int code, const char* fileName) {
+  if (code == 0)
+    return;
   pendingIoError = static_cast<std::uint16_t>(code);
   std::snprintf(pendingDetail.fileName, sizeof pendingDetail.fileName, "%s",
                 fileName);

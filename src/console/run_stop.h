@@ -22,7 +22,9 @@ extern std::uint16_t pendingIoError;
 
 // Leaves `code` pending as the failure of an operation on the file named
 // `fileName` (as the run built the name), and keeps what the host tells of
-// the failure for the explanation (see explainFailures).
+// the failure for the explanation (see explainFailures). The one way the
+// pending code is set: 0, an operation's success, leaves whatever is pending
+// as it is, so that an operation hands on its outcome in one call.
 void setPendingIoError(int code, const char* fileName);
 
 // With `explain`, every failure report is followed by one line on standard

@@ -48,14 +48,9 @@ bool refused(const RecordFile* file) {
   return false;
 }
 
-void setCode(const RecordFile* file, int code) {
-  if (code != 0)
-    setPendingIoError(code, file->fileName);
-}
-
 // Leaves a failure's code pending; true when there was one.
 bool failed(const RecordFile* file, int code) {
-  setCode(file, code);
+  setPendingIoError(code, file->fileName);
   return code != 0;
 }
 
@@ -122,7 +117,7 @@ bool takeBuffer(RecordFile* file) {
   file->buffer = new (std::nothrow) char[recordBufferSize];
   if (file->buffer != nullptr)
     return true;
-  setCode(file, 203);
+  setPendingIoError(203, file->fileName);
   return false;
 }
 
@@ -150,7 +145,7 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
 // is closed first.
 bool readyToOpen(RecordFile* file) {
   if (file->state == RecordFileState::unnamed) {
-    setCode(file, 102);
+    setPendingIoError(102, file->fileName);
     return false;
   }
   if (file->state == RecordFileState::open) {
@@ -164,7 +159,7 @@ bool readyToOpen(RecordFile* file) {
 bool requireOpen(const RecordFile* file) {
   if (file->state == RecordFileState::open)
     return true;
-  setCode(file, 103);
+  setPendingIoError(103, file->fileName);
   return false;
 }
 
@@ -260,7 +255,7 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
   }
   if (code != 0) {
     dropBuffer(file);
-    setCode(file, code);
+    setPendingIoError(code, file->fileName);
     return;
   }
   rememberDataFile(file->openedAs);
@@ -272,7 +267,10 @@ void confirmUnchanged(RecordFile* file) {
     return;
   host::FileStamp now;
   int code = host::stampOfFile(file->file, &now);
-  setCode(file, code != 0 ? code : sameContent(now, file->openedAs) ? 0 : 32);
+  setPendingIoError(code != 0                          ? code
+                    : sameContent(now, file->openedAs) ? 0
+                                                       : 32,
+                    file->fileName);
 }
 
 void openDataFilesFor(host::FileAccess access) {
@@ -281,7 +279,7 @@ void openDataFilesFor(host::FileAccess access) {
 
 void lockForRun(RecordFile* file) {
   if (requireOpen(file))
-    setCode(file, host::lockFile(file->file, &file->lock));
+    setPendingIoError(host::lockFile(file->file, &file->lock), file->fileName);
 }
 
 void releaseLock(RecordFile* file) {
@@ -299,7 +297,7 @@ void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
         return createOwnFile(file->fileName, &handle, &file->lock);
       })) {
     dropBuffer(file);
-    setCode(file, code);
+    setPendingIoError(code, file->fileName);
     return;
   }
   file->openedAs = host::FileStamp{};
@@ -319,23 +317,9 @@ void readRecord(RecordFile* file, char* record) {
   int code = readThroughBuffer(file, record, wanted, &got);
   file->position += got;
   if (code != 0)
-    setCode(file, code);
+    setPendingIoError(code, file->fileName);
   else if (got < file->recordSize)
-    setCode(file, 100);
-}
-
-RecordRunStep takeRecordRun(RecordFile* file, std::size_t wanted,
-                            RecordRun* run) {
-  run->count = 0;
-  bool end = atEnd(file);
-  if (pendingIoError != 0)
-    return RecordRunStep::endTest;
-  if (end) {
-    run->reachedEnd = true;
-    return RecordRunStep::none;
-  }
-  viewRecords(file, wanted, &run->records, &run->count);
-  return pendingIoError != 0 ? RecordRunStep::read : RecordRunStep::none;
+    setPendingIoError(100, file->fileName);
 }
 
 void rewind(RecordFile* file) {
@@ -425,17 +409,19 @@ void close(RecordFile* file) {
   int closeCode = file->countsOnly ? 0 : host::closeFile(file->file);
   dropBuffer(file);
   file->state = RecordFileState::closed;
-  setCode(file, code != 0 ? code : closeCode);
+  setPendingIoError(code != 0 ? code : closeCode, file->fileName);
 }
 
 void erase(RecordFile* file) {
-  setCode(file, codeOrNoMemory([&] {
-            host::FileStamp found;
-            int code = host::stampOfName(file->fileName, &found);
-            if (code == 0 && found.readOnly)
-              code = 5;
-            return code != 0 ? code : host::removeName(file->fileName);
-          }));
+  setPendingIoError(codeOrNoMemory([&] {
+                      host::FileStamp found;
+                      int code = host::stampOfName(file->fileName, &found);
+                      if (code == 0 && found.readOnly)
+                        code = 5;
+                      return code != 0 ? code
+                                       : host::removeName(file->fileName);
+                    }),
+                    file->fileName);
 }
 
 void copyStartOf(RecordFile* file, const RecordFile* source,
@@ -450,12 +436,12 @@ void copyStartOf(RecordFile* file, const RecordFile* source,
     code = 32;  // another program shortened the source under the run's hands
   file->position = length;
   file->length = length;
-  setCode(file, code);
+  setPendingIoError(code, file->fileName);
 }
 
 void writeOutWaiting(RecordFile* file) {
   if (requireOpen(file))
-    setCode(file, writeOutBuffer(file));
+    setPendingIoError(writeOutBuffer(file), file->fileName);
 }
 
 void expectFlushToDisk(RecordFile* file) {
@@ -468,7 +454,7 @@ void flushToDisk(RecordFile* file) {
   int code = writeOutBuffer(file);
   if (code == 0 && !file->countsOnly)
     code = host::syncFile(file->file);
-  setCode(file, code);
+  setPendingIoError(code, file->fileName);
 }
 
 void openForCounting(RecordFile* file, std::uint16_t recordSize) {

@@ -147,18 +147,13 @@ void writeRecord(RecordFile* file, const char* record);
 void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
                  std::size_t* count);
 
-// The next whole records of a file read to its end, where its buffer holds
-// them: the end test, then viewRecords. Tells which of the two failed, its
-// code pending, so that the caller stops at that step's check site; a
-// failure never comes with records.
+// The next whole records of a file read to its end, as viewRecords gives
+// them, and whether the end test found the end before them.
 struct RecordRun {
   const char* records = nullptr;
   std::size_t count = 0;
   bool reachedEnd = false;
 };
-enum class RecordRunStep { none, endTest, read };
-RecordRunStep takeRecordRun(RecordFile* file, std::size_t wanted,
-                            RecordRun* run);
 
 // Writes `count` records, one after the other in `records`, at the position:
 // as that many writeRecord calls.

@@ -12,11 +12,6 @@
 
 namespace {
 
-void setCode(const RecordFile* file, int code) {
-  if (code != 0)
-    setPendingIoError(code, file->fileName);
-}
-
 // The handle that holds the target: its file while it is open (a dry run),
 // its lock once it is closed.
 host::FileHandle heldHandleOf(const RecordFile& target) {
@@ -633,56 +628,66 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains) {
   *replacementRemains = true;
-  setCode(target, codeOrNoMemory([&] {
-            return replace(target, replacement, withBackup, replacementRemains);
-          }));
+  setPendingIoError(codeOrNoMemory([&] {
+                      return replace(target, replacement, withBackup,
+                                     replacementRemains);
+                    }),
+                    target->fileName);
 }
 
 void foreseeCreation(RecordFile* file) {
-  setCode(file, codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }));
+  setPendingIoError(
+      codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }),
+      file->fileName);
 }
 
 void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
                         bool withBackup) {
-  setCode(target, codeOrNoMemory([&] {
-            Names names;
-            int code = namesOf(*target, &names);
-            if (code == 0)
-              code = settleLeftovers(names, *target, true);
-            bool backupIsLog = false;
-            if (code == 0)
-              code = checkReplaceable(names, *target, withBackup, &backupIsLog);
-            if (code == 0 && withBackup && !backupIsLog)
-              foreseeRemovalOf(names.backup);
-            if (code == 0)
-              code = host::checkMayCreate(
-                  stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
-            if (code == 0)
-              code = foreseeCopyRoom(names, *target, replacement);
-            return code;
-          }));
+  setPendingIoError(
+      codeOrNoMemory([&] {
+        Names names;
+        int code = namesOf(*target, &names);
+        if (code == 0)
+          code = settleLeftovers(names, *target, true);
+        bool backupIsLog = false;
+        if (code == 0)
+          code = checkReplaceable(names, *target, withBackup, &backupIsLog);
+        if (code == 0 && withBackup && !backupIsLog)
+          foreseeRemovalOf(names.backup);
+        if (code == 0)
+          code = host::checkMayCreate(
+              stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
+        if (code == 0)
+          code = foreseeCopyRoom(names, *target, replacement);
+        return code;
+      }),
+      target->fileName);
 }
 
 void settleLeftoversBeside(RecordFile* target) {
-  setCode(target, codeOrNoMemory([&] {
-            Names names;
-            int code = namesOf(*target, &names);
-            return code != 0 ? code : settleLeftovers(names, *target, false);
-          }));
+  setPendingIoError(codeOrNoMemory([&] {
+                      Names names;
+                      int code = namesOf(*target, &names);
+                      return code != 0 ? code
+                                       : settleLeftovers(names, *target, false);
+                    }),
+                    target->fileName);
 }
 
 void foreseeLeftoversBeside(RecordFile* target) {
-  setCode(target, codeOrNoMemory([&] {
-            Names names;
-            int code = namesOf(*target, &names);
-            return code != 0 ? code : settleLeftovers(names, *target, true);
-          }));
+  setPendingIoError(codeOrNoMemory([&] {
+                      Names names;
+                      int code = namesOf(*target, &names);
+                      return code != 0 ? code
+                                       : settleLeftovers(names, *target, true);
+                    }),
+                    target->fileName);
 }
 
 void flushDirectoryOf(RecordFile* file) {
   int code =
       codeOrNoMemory([&] { return host::syncDirectoryOf(file->fileName); });
-  setCode(file, code);
+  setPendingIoError(code, file->fileName);
   // Only once the log's new name is durable may the old log's last name go;
   // what a failure here leaves, the next run removes.
   if (code == 0 && stagingPending) {

@@ -43,9 +43,14 @@ const char* recordOf(const Batch& batch, std::size_t i) {
 }
 
 void readBatch(RecordFile* log, const UserRoster& roster, Batch* batch) {
-  RecordRunStep failed = takeRecordRun(log, batchSize, &batch->run);
-  checkIo(failed == RecordRunStep::endTest ? CheckSite::logAtEnd
-                                           : CheckSite::readLogRecord);
+  RecordRun* run = &batch->run;
+  run->count = 0;
+  run->reachedEnd = atEnd(log);
+  checkIo(CheckSite::logAtEnd);
+  if (!run->reachedEnd) {
+    viewRecords(log, batchSize, &run->records, &run->count);
+    checkIo(CheckSite::readLogRecord);
+  }
   batch->kept = usersNamedIn(roster, batch->run.records, batch->run.count,
                              transferRecordSize, transferUserOffset);
 }

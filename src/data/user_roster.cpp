@@ -260,9 +260,13 @@ void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
   reserveNames(roster, users.length / userRecordSize);
   UserBatch batch;
   while (!batch.run.reachedEnd) {
-    RecordRunStep failed = takeRecordRun(&users, userBatchSize, &batch.run);
-    checkIo(failed == RecordRunStep::endTest ? CheckSite::userFileAtEnd
-                                             : CheckSite::readUserRecord);
+    batch.run.count = 0;
+    batch.run.reachedEnd = atEnd(&users);
+    checkIo(CheckSite::userFileAtEnd);
+    if (!batch.run.reachedEnd) {
+      viewRecords(&users, userBatchSize, &batch.run.records, &batch.run.count);
+      checkIo(CheckSite::readUserRecord);
+    }
     if (addBatch(roster, &batch) != 0)
       outOfMemory();
   }
