@@ -81,10 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   bindConsoleTo(ConsoleMode::line, 80);
   fakeHost.console.clear();
+  Run run;
+  run.options.mode = dry ? RunMode::dry : RunMode::real;
   UserRoster roster;
-  loadUserRoster(&roster, pstring("\\bbs\\DATA"));
-  cleanTransferLog(pstring("\\bbs\\LOGS"), pstring("1"), roster, pass,
-                   PassOptions{.mode = dry ? RunMode::dry : RunMode::real});
+  loadUserRoster(&run, &roster, pstring("\\bbs\\DATA"));
+  cleanTransferLog(&run, pstring("\\bbs\\LOGS"), pstring("1"), roster, pass);
   release(&roster);
 
   fuzz::require(pendingIoError == 0, "no failure left pending");

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   fakeHost.writeFile("/bbs/DATA/USERS.DAT", image);
 
+  Run run;
   UserRoster roster;
-  loadUserRoster(&roster, pstring("\\bbs\\DATA"));
+  loadUserRoster(&run, &roster, pstring("\\bbs\\DATA"));
   fuzz::require(
       count(roster) == static_cast<int>(image.size() / userRecordSize),
       "one name per record");

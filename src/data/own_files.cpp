@@ -1,37 +1,25 @@
 #include "data/own_files.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 
 namespace {
 
-// The node configuration, users.dat and the two logs; the latest ones where
-// one process makes many runs.
-std::array<host::FileStamp, 8> dataFiles;
-std::size_t dataFileCount = 0;
-std::size_t nextDataFile = 0;
-
-// The names a dry run found that the real run would remove (clearing them
-// for files of its own, or replacing an earlier backup), which the real run
-// has removed by the time a later step counts the names of a file; the
-// latest ones where one process makes many runs.
-std::array<std::string, 8> clearedNames;
-std::size_t nextClearedName = 0;
-
 // The time tells a data file from a later file that the system gave the
 // identity of one that is gone.
-bool isDataFile(const host::FileStamp& stamp) {
-  return std::any_of(dataFiles.begin(), dataFiles.begin() + dataFileCount,
-                     [&](const host::FileStamp& data) {
-                       return sameFile(data, stamp) &&
-                              data.modified == stamp.modified;
-                     });
+bool isDataFile(const Run& run, const host::FileStamp& stamp) {
+  return std::any_of(
+      run.dataFiles.begin(), run.dataFiles.begin() + run.dataFileCount,
+      [&](const host::FileStamp& data) {
+        return sameFile(data, stamp) && data.modified == stamp.modified;
+      });
 }
 
 // Why the run may not remove what the name holds: 0 when it may try.
-int refusalOf(host::NameKind kind, const host::FileStamp& found) {
-  if (kind != host::NameKind::plainFile || found.readOnly || isDataFile(found))
+int refusalOf(const Run& run, host::NameKind kind,
+              const host::FileStamp& found) {
+  if (kind != host::NameKind::plainFile || found.readOnly ||
+      isDataFile(run, found))
     return 5;
   return 0;
 }
@@ -60,19 +48,6 @@ int lockAtName(const std::string& name, const host::FileStamp& found,
   return code;
 }
 
-int clearName(const std::string& name) {
-  host::NameKind kind;
-  host::FileStamp found;
-  int code = host::inspectName(name, &kind, &found);
-  if (code == 2)
-    return 0;
-  if (code != 0)
-    return code;
-  if ((code = refusalOf(kind, found)) != 0)
-    return code;
-  return lockAtName(name, found, true);
-}
-
 std::string directoryPartOf(const std::string& name) {
   std::size_t separator = name.find_last_of("\\/:");
   return separator == std::string::npos ? "" : name.substr(0, separator + 1);
@@ -80,17 +55,35 @@ std::string directoryPartOf(const std::string& name) {
 
 }  // namespace
 
-void rememberDataFile(const host::FileStamp& stamp) {
-  if (isDataFile(stamp))
+void rememberDataFile(Run* run, const host::FileStamp& stamp) {
+  if (isDataFile(*run, stamp))
     return;
-  dataFiles[nextDataFile] = stamp;
-  nextDataFile = (nextDataFile + 1) % dataFiles.size();
-  dataFileCount = std::min(dataFileCount + 1, dataFiles.size());
+  run->dataFiles[run->nextDataFile] = stamp;
+  run->nextDataFile = (run->nextDataFile + 1) % run->dataFiles.size();
+  run->dataFileCount = std::min(run->dataFileCount + 1, run->dataFiles.size());
 }
 
-int createOwnFile(const std::string& name, host::FileHandle* file,
+int clearName(Run* run, const std::string& name, Act act) {
+  host::NameKind kind;
+  host::FileStamp found;
+  int code = host::inspectName(name, &kind, &found);
+  if (code == 2)
+    return act == Act::foresee ? host::checkMayCreate(name) : 0;
+  if (code == 0)
+    code = refusalOf(*run, kind, found);
+  // A dry run asks for the right to remove that the removal would use.
+  if (code == 0 && act == Act::foresee)
+    code = host::checkMayRemove(name);
+  if (code == 0)
+    code = lockAtName(name, found, act == Act::remove);
+  if (code == 0 && act == Act::foresee)
+    foreseeRemovalOf(run, name);
+  return code;
+}
+
+int createOwnFile(Run* run, const std::string& name, host::FileHandle* file,
                   host::FileHandle* lock) {
-  if (int code = clearName(name))
+  if (int code = clearName(run, name, Act::remove))
     return code;
   int code = host::createExclusive(name, file);
   if (code == 80)
@@ -120,11 +113,11 @@ bool leadsTo(const std::string& name, const host::FileStamp& file) {
          kind == host::NameKind::plainFile && sameFile(found, file);
 }
 
-int moveOwnFile(const std::string& from, host::FileHandle lock,
+int moveOwnFile(Run* run, const std::string& from, host::FileHandle lock,
                 const std::string& to) {
   if (int code = checkStillOwn(from, lock))
     return code;
-  if (int code = clearName(to))
+  if (int code = clearName(run, to, Act::remove))
     return code;
   if (int code = host::renameOver(from, to))
     return code;
@@ -134,30 +127,14 @@ int moveOwnFile(const std::string& from, host::FileHandle lock,
   return code;
 }
 
-int foreseeOwnFile(const std::string& name) {
-  host::NameKind kind;
-  host::FileStamp found;
-  int code = host::inspectName(name, &kind, &found);
-  if (code == 2)
-    return host::checkMayCreate(name);
-  if (code == 0)
-    code = refusalOf(kind, found);
-  if (code == 0)
-    code = host::checkMayRemove(name);
-  if (code == 0)
-    code = lockAtName(name, found, false);
-  if (code == 0)
-    foreseeRemovalOf(name);
-  return code;
+void foreseeRemovalOf(Run* run, const std::string& name) {
+  run->clearedNames[run->nextClearedName] = name;
+  run->nextClearedName = (run->nextClearedName + 1) % run->clearedNames.size();
 }
 
-void foreseeRemovalOf(const std::string& name) {
-  clearedNames[nextClearedName] = name;
-  nextClearedName = (nextClearedName + 1) % clearedNames.size();
-}
-
-std::uint64_t namesForeseenCleared(const host::FileStamp& file) {
-  return std::count_if(clearedNames.begin(), clearedNames.end(),
+std::uint64_t namesForeseenCleared(const Run& run,
+                                   const host::FileStamp& file) {
+  return std::count_if(run.clearedNames.begin(), run.clearedNames.end(),
                        [&](const std::string& name) {
                          return !name.empty() && leadsTo(name, file);
                        });
@@ -173,9 +150,9 @@ int checkStillOwn(const std::string& name, host::FileHandle lock) {
   return kind == host::NameKind::plainFile && sameFile(atName, held) ? 0 : 32;
 }
 
-std::uint64_t roomForeseenFreedBeside(const std::string& name) {
+std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name) {
   std::uint64_t room = 0;
-  for (const std::string& cleared : clearedNames) {
+  for (const std::string& cleared : run.clearedNames) {
     host::NameKind kind;
     host::FileStamp found;
     // A file with another name keeps its blocks when this one goes.

@@ -12,11 +12,12 @@
 
 #include <string>
 
+#include "data/run_value.h"
 #include "host/host.h"
 
 // A file the run opened to read: a name that turns out to be this file is
 // never removed or written as one of the run's own.
-void rememberDataFile(const host::FileStamp& stamp);
+void rememberDataFile(Run* run, const host::FileStamp& stamp);
 
 // Whether two stamps are of one file; and of one file whose length and time
 // are as they were.
@@ -27,36 +28,42 @@ bool sameContent(const host::FileStamp& a, const host::FileStamp& b);
 // file that a stopped run left, or one that someone made.
 bool leadsTo(const std::string& name, const host::FileStamp& file);
 
+// What a step does with a name: acts on it, or, in a dry run, only
+// foresees what acting would meet.
+enum class Act { remove, foresee };
+
+// Clears `name` for a file of the run's own (Act::remove): what is there
+// goes, unless the header's rules keep it. With Act::foresee, what that
+// would meet, found without changing anything and holding no lock past its
+// probe (another run's lock there is 32, as for the removal), and whether
+// the file could then be made; a name that would be cleared is remembered
+// as cleared.
+int clearName(Run* run, const std::string& name, Act act);
+
 // Creates the run's own file at `name`, open for reading and writing, with
 // its lock held through `lock`.
-int createOwnFile(const std::string& name, host::FileHandle* file,
+int createOwnFile(Run* run, const std::string& name, host::FileHandle* file,
                   host::FileHandle* lock);
 
 // Moves the run's own file at `from` (held by `lock`) to the cleared name
 // `to`. 32, and nothing of another left at `to`, when what moved was not
 // that file: someone put another at `from` meanwhile.
-int moveOwnFile(const std::string& from, host::FileHandle lock,
+int moveOwnFile(Run* run, const std::string& from, host::FileHandle lock,
                 const std::string& to);
-
-// What createOwnFile would meet at `name`, found without changing anything
-// and holding no lock past its probe (another run's lock there is 32, as for
-// createOwnFile). A name that createOwnFile would clear is remembered as
-// cleared.
-int foreseeOwnFile(const std::string& name);
 
 // Remembers `name` as cleared: a dry run found that the real run would
 // remove it by now.
-void foreseeRemovalOf(const std::string& name);
+void foreseeRemovalOf(Run* run, const std::string& name);
 
 // How many of the names remembered as cleared lead to `file` (none in a
 // real run, which removes such names instead): a later step of a dry run
 // counts the names of a file as the real run will find them.
-std::uint64_t namesForeseenCleared(const host::FileStamp& file);
+std::uint64_t namesForeseenCleared(const Run& run, const host::FileStamp& file);
 
 // The room on its disk that the files a dry run found the real run would
 // remove from the directory of `name` give back once they are gone, what is
 // at `name` itself included: the real run writes its own file there after.
-std::uint64_t roomForeseenFreedBeside(const std::string& name);
+std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name);
 
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created.

@@ -19,17 +19,7 @@ constexpr std::uint64_t writeBackPart = 32u << 20;
 // 151 bytes otherwise leave every write out of step with it.
 constexpr std::uint64_t writeAlignment = 64u << 10;
 
-host::FileAccess dataFileAccess = host::FileAccess::readAndWrite;
-
-struct Refusal {
-  char fileName[sizeof RecordFile::fileName] = {};
-  std::uint16_t code = 0;
-};
-
-// The users' file, two logs and two temporary files, each perhaps twice.
-Refusal refusals[8];
-
-void copyName(char (&to)[sizeof RecordFile::fileName], const PString& name) {
+void copyName(char (&to)[fileNameSize], const PString& name) {
   std::string_view text = textOf(name);
   text = text.substr(0, std::min(text.find('\0'), sizeof to - 1));
   text.copy(to, text.size());
@@ -37,8 +27,8 @@ void copyName(char (&to)[sizeof RecordFile::fileName], const PString& name) {
 }
 
 // Leaves the refusal's code pending; true when the file is refused.
-bool refused(const RecordFile* file) {
-  for (const Refusal& refusal : refusals) {
+bool refused(const Run& run, const RecordFile* file) {
+  for (const Refusal& refusal : run.refusals) {
     if (refusal.code != 0 &&
         std::strcmp(refusal.fileName, file->fileName) == 0) {
       setPendingIoError(refusal.code, file->fileName);
@@ -227,8 +217,8 @@ void setName(RecordFile* file, const PString& name) {
   file->state = RecordFileState::closed;
 }
 
-void refuseOpening(const PString& name, std::uint16_t code) {
-  for (Refusal& refusal : refusals) {
+void refuseOpening(Run* run, const PString& name, std::uint16_t code) {
+  for (Refusal& refusal : run->refusals) {
     if (refusal.code == 0) {
       copyName(refusal.fileName, name);
       refusal.code = code;
@@ -237,14 +227,14 @@ void refuseOpening(const PString& name, std::uint16_t code) {
   }
 }
 
-void openExisting(RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file) || refused(file))
+void openExisting(Run* run, RecordFile* file, std::uint16_t recordSize) {
+  if (!readyToOpen(file) || refused(*run, file))
     return;
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
   int code = codeOrNoMemory([&] {
-    return host::openExisting(file->fileName, dataFileAccess, &handle,
+    return host::openExisting(file->fileName, dataFileAccessOf(*run), &handle,
                               &file->openedAs);
   });
   // Marked read-only, a file is the BBS's to keep as it is: refused whoever
@@ -258,7 +248,7 @@ void openExisting(RecordFile* file, std::uint16_t recordSize) {
     setPendingIoError(code, file->fileName);
     return;
   }
-  rememberDataFile(file->openedAs);
+  rememberDataFile(run, file->openedAs);
   becomeOpen(file, handle, recordSize, file->openedAs.length);
 }
 
@@ -273,10 +263,6 @@ void confirmUnchanged(RecordFile* file) {
                     file->fileName);
 }
 
-void openDataFilesFor(host::FileAccess access) {
-  dataFileAccess = access;
-}
-
 void lockForRun(RecordFile* file) {
   if (requireOpen(file))
     setPendingIoError(host::lockFile(file->file, &file->lock), file->fileName);
@@ -286,15 +272,15 @@ void releaseLock(RecordFile* file) {
   host::releaseLock(&file->lock);
 }
 
-void createOrTruncate(RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file) || refused(file))
+void createOrTruncate(Run* run, RecordFile* file, std::uint16_t recordSize) {
+  if (!readyToOpen(file) || refused(*run, file))
     return;
   if (!takeBuffer(file))
     return;
   host::FileHandle handle;
   releaseLock(file);
   if (int code = codeOrNoMemory([&] {
-        return createOwnFile(file->fileName, &handle, &file->lock);
+        return createOwnFile(run, file->fileName, &handle, &file->lock);
       })) {
     dropBuffer(file);
     setPendingIoError(code, file->fileName);
@@ -457,16 +443,16 @@ void flushToDisk(RecordFile* file) {
   setPendingIoError(code, file->fileName);
 }
 
-void openForCounting(RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file) || refused(file))
+void openForCounting(Run* run, RecordFile* file, std::uint16_t recordSize) {
+  if (!readyToOpen(file) || refused(*run, file))
     return;
   std::uint64_t room = 0;
   int code = codeOrNoMemory([&] {
     int spaceCode = host::freeSpaceFor(file->fileName, &room);
     if (spaceCode == 0)
-      room = roomWith(
-          room, host::roomComingBack(file->fileName,
-                                     roomForeseenFreedBeside(file->fileName)));
+      room = roomWith(room, host::roomComingBack(
+                                file->fileName,
+                                roomForeseenFreedBeside(*run, file->fileName)));
     return spaceCode;
   });
   if (failed(file, code))

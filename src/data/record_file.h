@@ -48,6 +48,7 @@
 
 #include "base/check_sites.h"
 #include "data/records.h"
+#include "data/run_value.h"
 #include "host/host.h"
 
 enum class RecordFileState { unnamed, closed, open };
@@ -66,7 +67,7 @@ struct RecordFile {
   ~RecordFile();
 
   // Held here, so that naming a file asks for no memory.
-  char fileName[80] = {};  // at most 79 bytes, then NUL
+  char fileName[fileNameSize] = {};  // at most 79 bytes, then NUL
   std::uint16_t recordSize = 0;
   RecordFileState state = RecordFileState::unnamed;
   host::FileHandle file;
@@ -95,28 +96,23 @@ struct RecordFile {
 // for a file that is not open; it becomes closed.
 void setName(RecordFile* file, const PString& name);
 
-// Opens the existing file, at position 0, for reading and writing or as
-// openDataFilesFor set. A file marked read-only is refused (5). An open file
-// is closed first. The run remembers the file as one it reads, never to be
-// taken for one of its own (see createOrTruncate).
-void openExisting(RecordFile* file, std::uint16_t recordSize);
+// Opens the existing file, at position 0, as the run opens data files (see
+// dataFileAccessOf): writes to a file opened for reading only fail. A file
+// marked read-only is refused (5). An open file is closed first. The run
+// remembers the file as one it reads, never to be taken for one of its own
+// (see createOrTruncate).
+void openExisting(Run* run, RecordFile* file, std::uint16_t recordSize);
 
 // From here on openExisting, createOrTruncate and openForCounting of the
 // file named `name` (cut as setName cuts it) fail with `code`: a run that
 // may not use the file as it is named meets that at the file's own open,
 // where the run would stop for it in any case. For a few names of a run.
-void refuseOpening(const PString& name, std::uint16_t code);
+void refuseOpening(Run* run, const PString& name, std::uint16_t code);
 
 // 32 when the open file is no longer as it was opened: another program
 // wrote to it, cut it or gave it back its length meanwhile. For a file read
 // to its end, whose records are only sound if they were all of one file.
 void confirmUnchanged(RecordFile* file);
-
-// How openExisting opens files from here on: for reading and writing, as the
-// BBS's own tools open them, or, for a dry run, which must change nothing
-// anywhere, for reading only (refused as for writing: see host::FileAccess).
-// Writes to a file opened for reading only fail.
-void openDataFilesFor(host::FileAccess access);
 
 // Takes the open file for this run alone: 32 when another run holds it. The
 // lock stays, also once the file is closed, until releaseLock or the end of
@@ -128,7 +124,7 @@ void releaseLock(RecordFile* file);
 // owner, and locked for this run (as lockForRun). What was at the name goes
 // first: a file another run holds is left alone (32); so are a file the run
 // reads, a file marked read-only, a link, a directory or a device (5).
-void createOrTruncate(RecordFile* file, std::uint16_t recordSize);
+void createOrTruncate(Run* run, RecordFile* file, std::uint16_t recordSize);
 
 // Reads the next record into `record` (recordSize bytes).
 void readRecord(RecordFile* file, char* record);
@@ -198,4 +194,4 @@ void flushToDisk(RecordFile* file);
 // bytes, and the first that would take the file past the room its disk has
 // once the real run has removed what it removes there fails with 101, as on
 // a full disk. The host's codes of asking for the room.
-void openForCounting(RecordFile* file, std::uint16_t recordSize);
+void openForCounting(Run* run, RecordFile* file, std::uint16_t recordSize);

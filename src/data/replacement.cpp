@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "console/run_stop.h"
-#include "data/own_files.h"
+#include "data/staging.h"
 
 namespace {
 
@@ -33,150 +31,6 @@ int checkUnchanged(const std::string& finalName, const RecordFile& target) {
              : 32;
 }
 
-// The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
-// extension becomes BAK in the case of the one it replaces.
-std::string backupNameOf(const std::string& finalName) {
-  std::size_t base = finalName.find_last_of("/\\");
-  base = base == std::string::npos ? 0 : base + 1;
-  std::size_t dot = finalName.find('.', base) == std::string::npos
-                        ? finalName.size()
-                        : finalName.find_last_of('.');
-  std::string extension = finalName.substr(std::min(dot + 1, finalName.size()));
-  std::string backup = finalName.substr(0, dot) + ".";
-  const char* bak = "bak";
-  for (std::size_t i = 0; i < 3; ++i) {
-    char model = extension.empty()
-                     ? finalName[finalName.size() - 1]
-                     : extension[std::min(i, extension.size() - 1)];
-    bool upper = model >= 'A' && model <= 'Z';
-    backup += upper ? static_cast<char>(bak[i] - 32) : bak[i];
-  }
-  return backup;
-}
-
-// The names a replacement works with, all made before it changes anything,
-// so that once it has begun it asks for no memory: a lack of it can then
-// not stop it halfway, with a file of its own left to remove.
-struct Names {
-  std::string final;          // where the target's name leads
-  std::string backup;         // UPLOAD.BAK
-  std::string directory;      // the target's directory, its separator included
-  std::string stagingPrefix;  // ".UPLOAD.DAT.": the run's private directories
-};
-
-int namesOf(const RecordFile& target, Names* names) {
-  if (int code = host::finalNameOf(target.fileName, &names->final))
-    return code;
-  std::size_t base = names->final.find_last_of("/\\");
-  base = base == std::string::npos ? 0 : base + 1;
-  names->backup = backupNameOf(names->final);
-  names->directory = names->final.substr(0, base);
-  names->stagingPrefix = "." + names->final.substr(base) + ".";
-  return 0;
-}
-
-// A private directory of the run's own beside the target, and the two names
-// it holds: the cleaned file until it is exchanged with the target (the old
-// log from then on), and the further name of the old log that is to become
-// its backup. Its own name records the identity and the length of the log
-// the run read and the length of the cleaned file, so that the next run can
-// tell what a stop left in it.
-struct Staging {
-  std::string directory;
-  std::string log;
-  std::string backup;
-};
-
-// What a private directory's name records.
-struct Recorded {
-  host::FileStamp read;  // the log's device, identity and length
-  std::uint64_t cleanedLength = 0;
-};
-
-void nameEntriesOf(Staging* staging) {
-  char separator = staging->directory.find('\\') != std::string::npos &&
-                           staging->directory.find('/') == std::string::npos
-                       ? '\\'
-                       : '/';
-  staging->log = staging->directory + separator + "log";
-  staging->backup = staging->directory + separator + "backup";
-}
-
-std::string hexOf(std::uint64_t value) {
-  const char* digits = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return text;
-}
-
-// Not to be guessed ahead of the run, so that no one can take each name it
-// would try first; a name taken anyway is passed over.
-std::uint64_t tokenFor(int attempt) {
-  static int seed;
-  std::uint64_t mixed = host::monotonicMilliseconds() ^
-                        reinterpret_cast<std::uintptr_t>(&seed) ^
-                        (static_cast<std::uint64_t>(attempt) << 48);
-  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
-  return mixed ^ (mixed >> 31);
-}
-
-std::string stagingNameOf(const Names& names, const Recorded& recorded,
-                          int attempt) {
-  return names.directory + names.stagingPrefix + hexOf(recorded.read.identity) +
-         "-" + std::to_string(recorded.read.length) + "-" +
-         std::to_string(recorded.cleanedLength) + "." +
-         hexOf(tokenFor(attempt));
-}
-
-// Letters a to z taken as A to Z: a file system that ignores their case
-// may show the run's names in another.
-bool sameLetters(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return upper(x) == upper(y); });
-}
-
-// A number of `digits` at `at` up to the `end` character, which must follow
-// it; `at` moves past that character.
-bool numberAt(const std::string& name, std::size_t* at, char end, unsigned base,
-              std::uint64_t* value) {
-  std::size_t stop = name.find(end, *at);
-  if (stop == std::string::npos || stop == *at)
-    return false;
-  *value = 0;
-  for (std::size_t i = *at; i < stop; ++i) {
-    char c = name[i];
-    int digit = c >= '0' && c <= '9'                 ? c - '0'
-                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-    if (digit < 0)
-      return false;
-    *value = *value * base + static_cast<std::uint64_t>(digit);
-  }
-  *at = stop + 1;
-  return true;
-}
-
-// What a private directory's name records (the log's device is the
-// directory's), when it is one of the run's kind for this log.
-bool parseStagingName(const Names& names, const std::string& name,
-                      std::uint64_t device, Recorded* recorded) {
-  std::size_t at = names.stagingPrefix.size();
-  if (!sameLetters(std::string_view(name).substr(0, at), names.stagingPrefix))
-    return false;
-  recorded->read.device = device;
-  return numberAt(name, &at, '-', 16, &recorded->read.identity) &&
-         numberAt(name, &at, '-', 10, &recorded->read.length) &&
-         numberAt(name, &at, '.', 10, &recorded->cleanedLength) &&
-         at < name.size();
-}
-
 // A log with names besides its own would keep its old records under them.
 // Only its backup, left by a run stopped before its replacement, and the
 // names the run gave it in its private directory may be others. The names
@@ -184,15 +38,15 @@ bool parseStagingName(const Names& names, const std::string& name,
 // refused too, but for those that a dry run found the real run would have
 // removed by now (cleared for its own files in an earlier pass, or an
 // earlier backup replaced).
-int refuseOtherNames(const Names& names, const RecordFile& target,
-                     std::uint64_t ownNames = 0) {
+int refuseOtherNames(const Run& run, const Names& names,
+                     const RecordFile& target, std::uint64_t ownNames = 0) {
   host::FileStamp now;
   if (int code = host::stampOfFile(heldHandleOf(target), &now))
     return code;
   if (now.links == 0)
     return 32;  // another file took its name
   std::uint64_t others =
-      now.links - 1 - std::min(now.links - 1, namesForeseenCleared(now));
+      now.links - 1 - std::min(now.links - 1, namesForeseenCleared(run, now));
   others -= std::min(others, ownNames);
   if (others > 0 && leadsTo(names.backup, now))
     --others;
@@ -224,10 +78,11 @@ int refuseBackupName(const Names& names, const RecordFile& target,
 // What a replacement of the target is refused for before it changes
 // anything: the real run acts on these checks, a dry run reports them.
 // `backupIsLog` tells whether the backup's name holds the log already.
-int checkReplaceable(const Names& names, const RecordFile& target,
-                     bool withBackup, bool* backupIsLog) {
+int checkReplaceable(const Run& run, const Names& names,
+                     const RecordFile& target, bool withBackup,
+                     bool* backupIsLog) {
   *backupIsLog = false;
-  if (int code = refuseOtherNames(names, target))
+  if (int code = refuseOtherNames(run, names, target))
     return code;
   if (int code = host::checkMayCopyAttributes(heldHandleOf(target)))
     return code;
@@ -235,171 +90,6 @@ int checkReplaceable(const Names& names, const RecordFile& target,
     return code;
   return withBackup ? refuseBackupName(names, target, backupIsLog) : 0;
 }
-
-// The old log's further name takes the backup's: by a rename that replaces
-// nothing where no backup is there, else by an exchange, which brings the
-// earlier backup back into the private directory, to be removed with it.
-int putBackupInPlace(const Staging& staging, const Names& names) {
-  int code = host::renameWithoutReplacing(staging.backup, names.backup);
-  if (code == 80)
-    code = host::exchangeNames(staging.backup, names.backup);
-  if (code == 1)
-    code = host::renameOver(staging.backup, names.backup);
-  return code;
-}
-
-// --- What a stop left in a private directory -------------------------------
-
-// An entry of a private directory, as found.
-struct Entry {
-  bool present = false;
-  bool plainFile = false;
-  host::FileStamp stamp;
-};
-
-int entryAt(const std::string& name, Entry* entry) {
-  host::NameKind kind;
-  int code = host::inspectName(name, &kind, &entry->stamp);
-  if (code == 2)
-    return 0;
-  entry->present = code == 0;
-  entry->plainFile = kind == host::NameKind::plainFile;
-  return code;
-}
-
-bool isRecordedLog(const Entry& entry, const Recorded& recorded) {
-  return entry.present && entry.plainFile &&
-         sameFile(entry.stamp, recorded.read) &&
-         entry.stamp.length == recorded.read.length;
-}
-
-// A cleaned file no longer than it was made (a copy that a stop broke off
-// is shorter): nothing was written to it while it held the log's name for
-// an instant.
-bool isCleanedAsMade(const Entry& entry, const Recorded& recorded) {
-  return entry.present && entry.plainFile &&
-         entry.stamp.length <= recorded.cleanedLength;
-}
-
-bool isFileAt(const Entry& entry, const Entry& atLog) {
-  return entry.present && atLog.present && sameFile(entry.stamp, atLog.stamp);
-}
-
-// What becomes of a private directory's entries: each goes, or the whole
-// directory is kept as it is, for the sysop.
-struct Settlement {
-  bool keep = false;
-  bool finishBackup = false;
-};
-
-// The rules, by identity and length, for what a stop (or the run's own
-// failure) left: a further name of what the log's name holds goes; so does
-// the cleaned file, as long as it was made, while the log's name still
-// holds the file it was made from, and the run's own; the old log that the
-// exchange brought back goes when it is as long as it was read (the run had
-// finished but for the removal), its backup's step finished first when its
-// further name is there; the earlier backup that the backup's exchange brought
-// back goes once the backup's name holds the old log. Anything else may hold
-// the only copy of a record, and is kept.
-Settlement settle(const Names& names, const Recorded& recorded,
-                  const Entry& log, const Entry& backup, const Entry& atLog,
-                  const host::FileStamp* own, bool mayFinish) {
-  Settlement settlement;
-  bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded.read);
-  bool logCameBack = isRecordedLog(log, recorded) && !logNameHoldsRead;
-  if (log.present) {
-    bool ownCleaned = own != nullptr && sameFile(log.stamp, *own);
-    bool goes =
-        isFileAt(log, atLog) || logCameBack ||
-        ((logNameHoldsRead || ownCleaned) && isCleanedAsMade(log, recorded));
-    settlement.keep = !goes;
-  }
-  if (backup.present) {
-    bool isOldLog = isRecordedLog(backup, recorded);
-    bool goes = isFileAt(backup, atLog) || isOldLog ||
-                (backup.plainFile && leadsTo(names.backup, recorded.read));
-    settlement.keep = settlement.keep || !goes;
-    settlement.finishBackup = mayFinish && isOldLog && logCameBack;
-  }
-  return settlement;
-}
-
-// Settles one private directory: 5, and nothing touched, when any of it is
-// kept; a dry run (`foresee`) only remembers the names the real run would
-// remove.
-int settleStaging(const Names& names, const Staging& staging,
-                  const Recorded& recorded, const host::FileStamp* own,
-                  bool foresee) {
-  std::vector<std::string> inside;
-  if (int code = host::namesStartingWith(staging.directory, "", &inside))
-    return code;
-  for (const std::string& name : inside) {
-    if (name != "." && name != ".." && !sameLetters(name, "log") &&
-        !sameLetters(name, "backup"))
-      return 5;
-  }
-  Entry log, backup, atLog;
-  if (int code = entryAt(staging.log, &log))
-    return code;
-  if (int code = entryAt(staging.backup, &backup))
-    return code;
-  if (int code = entryAt(names.final, &atLog))
-    return code;
-  Settlement settlement =
-      settle(names, recorded, log, backup, atLog, own, own == nullptr);
-  if (settlement.keep)
-    return 5;
-  if (foresee) {
-    foreseeRemovalOf(staging.log);
-    foreseeRemovalOf(staging.backup);
-    return 0;
-  }
-  if (settlement.finishBackup) {
-    if (int code = putBackupInPlace(staging, names))
-      return code;
-  }
-  // The earlier backup first, the old log last: a stop between the two
-  // leaves what the next run settles the same way.
-  host::removeName(staging.backup);
-  host::removeReplacedName(staging.log);
-  return host::removeDirectory(staging.directory);
-}
-
-// Before a replacement stages anything: every private directory of the
-// run's kind beside the log that a stop left is finished or undone.
-// Anything with such a name that is not a directory of the run's user alone
-// is never touched.
-int settleLeftovers(const Names& names, const RecordFile& target,
-                    bool foresee) {
-  std::vector<std::string> found;
-  // Every name with a leading dot, matched without regard to case below.
-  if (int code = host::namesStartingWith(
-          names.directory.empty() ? "." : names.directory, ".", &found))
-    return code;
-  for (const std::string& name : found) {
-    Recorded recorded;
-    if (!parseStagingName(names, name, target.openedAs.device, &recorded))
-      continue;
-    Staging staging;
-    staging.directory = names.directory + name;
-    nameEntriesOf(&staging);
-    bool isPrivate = false;
-    int code = host::inspectPrivateDirectory(staging.directory, &isPrivate);
-    if (code == 2 || (code == 0 && !isPrivate))
-      continue;
-    if (code == 0)
-      code = settleStaging(names, staging, recorded, nullptr, foresee);
-    if (code != 0)
-      return code;
-  }
-  return 0;
-}
-
-// --- The replacement --------------------------------------------------------
-
-// The staging left to remove once the log's directory is flushed.
-Staging pendingStaging;
-bool stagingPending = false;
 
 int makeStaging(const Names& names, const Recorded& recorded,
                 Staging* staging) {
@@ -415,7 +105,7 @@ int makeStaging(const Names& names, const Recorded& recorded,
 
 // What the exchange brought back must be the very log the run read, as it
 // was, with no names but those the run knows of.
-int checkCameBack(const Names& names, const Staging& staging,
+int checkCameBack(const Run& run, const Names& names, const Staging& staging,
                   const RecordFile& target, bool backupStaged) {
   host::NameKind kind;
   host::FileStamp back;
@@ -423,17 +113,17 @@ int checkCameBack(const Names& names, const Staging& staging,
     return code == 2 ? 32 : code;
   if (kind != host::NameKind::plainFile || !sameContent(back, target.openedAs))
     return 32;
-  return refuseOtherNames(names, target, backupStaged ? 1 : 0);
+  return refuseOtherNames(run, names, target, backupStaged ? 1 : 0);
 }
 
 // Where the system has no exchange: the check, then a rename from the
 // private directory, as close together as they can be made.
-int renameIntoPlace(const Names& names, const Staging& staging,
+int renameIntoPlace(const Run& run, const Names& names, const Staging& staging,
                     host::FileHandle lock, RecordFile* target,
                     bool backupStaged) {
   if (int code = checkUnchanged(names.final, *target))
     return code;
-  if (int code = refuseOtherNames(names, *target, backupStaged ? 1 : 0))
+  if (int code = refuseOtherNames(run, names, *target, backupStaged ? 1 : 0))
     return code;
   if (backupStaged) {
     if (int code = putBackupInPlace(staging, names))
@@ -451,17 +141,17 @@ int renameIntoPlace(const Names& names, const Staging& staging,
 // can reach it. When that is not the log the run read, or its backup cannot
 // take the backup's name, the two are exchanged back: the log's name again
 // holds what it held.
-int exchangeIntoPlace(const Names& names, const Staging& staging,
-                      host::FileHandle lock, RecordFile* target,
-                      bool backupStaged) {
+int exchangeIntoPlace(const Run& run, const Names& names,
+                      const Staging& staging, host::FileHandle lock,
+                      RecordFile* target, bool backupStaged) {
   if (int code = checkStillOwn(staging.log, lock))
     return code;
   int code = host::exchangeNames(staging.log, names.final);
   if (code == 1)
-    return renameIntoPlace(names, staging, lock, target, backupStaged);
+    return renameIntoPlace(run, names, staging, lock, target, backupStaged);
   if (code != 0)
     return code;
-  code = checkCameBack(names, staging, *target, backupStaged);
+  code = checkCameBack(run, names, staging, *target, backupStaged);
   if (code == 0 && backupStaged)
     code = putBackupInPlace(staging, names);
   if (code == 0)
@@ -496,11 +186,11 @@ int prepareInStaging(host::FileHandle file, const RecordFile& target) {
 // cannot move the cleaned file: it is copied into a file of the run's own
 // in the private directory, closed there once it is ready, and the
 // replacement stays where it is.
-int copyIntoStaging(RecordFile* replacement, const Names& names,
+int copyIntoStaging(Run* run, RecordFile* replacement, const Names& names,
                     const Staging& staging, RecordFile* target,
                     bool backupStaged, host::FileStamp* own) {
   host::FileHandle copy, copyLock;
-  if (int code = createOwnFile(staging.log, &copy, &copyLock))
+  if (int code = createOwnFile(run, staging.log, &copy, &copyLock))
     return code;
   host::FileStamp source, made;
   std::uint64_t copied = 0;
@@ -520,7 +210,8 @@ int copyIntoStaging(RecordFile* replacement, const Names& names,
   if (code == 0)
     code = closeCode;
   if (code == 0)
-    code = exchangeIntoPlace(names, staging, copyLock, target, backupStaged);
+    code =
+        exchangeIntoPlace(*run, names, staging, copyLock, target, backupStaged);
   host::releaseLock(&copyLock);
   return code;
 }
@@ -529,7 +220,7 @@ int copyIntoStaging(RecordFile* replacement, const Names& names,
 // anything of the log's: in a working directory that others share, anyone
 // who may rename files there could otherwise take it, or put another in its
 // place, once it is no longer the run's alone.
-int stageAndExchange(RecordFile* replacement, const Names& names,
+int stageAndExchange(Run* run, RecordFile* replacement, const Names& names,
                      const Staging& staging, RecordFile* target,
                      bool backupStaged, bool* replacementRemains,
                      host::FileStamp* own) {
@@ -541,19 +232,19 @@ int stageAndExchange(RecordFile* replacement, const Names& names,
   }
   // One device mounted twice: the move cannot cross from one to the other,
   // and the file is copied instead.
-  int code =
-      own->device != target->openedAs.device
-          ? 17
-          : moveOwnFile(replacement->fileName, replacement->lock, staging.log);
+  int code = own->device != target->openedAs.device
+                 ? 17
+                 : moveOwnFile(run, replacement->fileName, replacement->lock,
+                               staging.log);
   if (code == 17)
-    return copyIntoStaging(replacement, names, staging, target, backupStaged,
-                           own);
+    return copyIntoStaging(run, replacement, names, staging, target,
+                           backupStaged, own);
   if (code != 0)
     return code;
   *replacementRemains = false;
   if (int code = prepareInStaging(replacement->lock, *target))
     return code;
-  return exchangeIntoPlace(names, staging, replacement->lock, target,
+  return exchangeIntoPlace(*run, names, staging, replacement->lock, target,
                            backupStaged);
 }
 
@@ -566,8 +257,8 @@ std::string directoryOf(const std::string& name) {
 // From another volume the replacement is copied beside the target, while
 // the old log still holds its blocks: the target's volume needs room for
 // the whole copy, besides what the names cleared there give back.
-int foreseeCopyRoom(const Names& names, const RecordFile& target,
-                    const RecordFile& replacement) {
+int foreseeCopyRoom(const Run& run, const Names& names,
+                    const RecordFile& target, const RecordFile& replacement) {
   host::FileStamp working;
   if (int code = host::stampOfName(directoryOf(replacement.fileName), &working))
     return code;
@@ -576,26 +267,27 @@ int foreseeCopyRoom(const Names& names, const RecordFile& target,
   std::uint64_t room = 0;
   if (int code = host::freeSpaceFor(names.final, &room))
     return code;
-  std::uint64_t freed =
-      host::roomComingBack(names.final, roomForeseenFreedBeside(names.final));
+  std::uint64_t freed = host::roomComingBack(
+      names.final, roomForeseenFreedBeside(run, names.final));
   room = room > UINT64_MAX - freed ? UINT64_MAX : room + freed;
   return replacement.length > room ? 101 : 0;
 }
 
-int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
-            bool* replacementRemains) {
-  stagingPending = false;
+int replace(Run* run, RecordFile* target, RecordFile* replacement,
+            bool withBackup, bool* replacementRemains) {
+  run->stagingPending = false;
   Names names;
   if (int code = namesOf(*target, &names))
     return code;
-  if (int code = settleLeftovers(names, *target, false))
+  if (int code = settleLeftovers(run, names, *target, Act::remove))
     return code;
   // Before the backup is touched: a log another node replaced meanwhile
   // keeps the previous backup.
   if (int code = checkUnchanged(names.final, *target))
     return code;
   bool backupIsLog;
-  if (int code = checkReplaceable(names, *target, withBackup, &backupIsLog))
+  if (int code =
+          checkReplaceable(*run, names, *target, withBackup, &backupIsLog))
     return code;
   bool backupStaged = withBackup && !backupIsLog;
   host::FileStamp cleaned;
@@ -607,95 +299,88 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
     return code;
   host::FileStamp own;
   int code = codeOrNoMemory([&] {
-    return stageAndExchange(replacement, names, staging, target, backupStaged,
-                            replacementRemains, &own);
+    return stageAndExchange(run, replacement, names, staging, target,
+                            backupStaged, replacementRemains, &own);
   });
   if (code != 0) {
     // What did not take the log's place goes; what may be a record's only
     // copy stays, and so does all of it when there is no memory to settle
     // it with: the next run settles it then.
-    codeOrNoMemory(
-        [&] { return settleStaging(names, staging, recorded, &own, false); });
+    codeOrNoMemory([&] {
+      return settleStaging(run, names, staging, recorded, &own, Act::remove);
+    });
     return code;
   }
-  pendingStaging = std::move(staging);
-  stagingPending = true;
+  run->stagingLeft = std::move(staging);
+  run->stagingPending = true;
   return 0;
 }
 
 }  // namespace
 
-void replaceContents(RecordFile* target, RecordFile* replacement,
+void replaceContents(Run* run, RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains) {
   *replacementRemains = true;
   setPendingIoError(codeOrNoMemory([&] {
-                      return replace(target, replacement, withBackup,
+                      return replace(run, target, replacement, withBackup,
                                      replacementRemains);
                     }),
                     target->fileName);
 }
 
-void foreseeCreation(RecordFile* file) {
-  setPendingIoError(
-      codeOrNoMemory([&] { return foreseeOwnFile(file->fileName); }),
-      file->fileName);
+void foreseeCreation(Run* run, RecordFile* file) {
+  setPendingIoError(codeOrNoMemory([&] {
+                      return clearName(run, file->fileName, Act::foresee);
+                    }),
+                    file->fileName);
 }
 
-void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
-                        bool withBackup) {
+void foreseeReplacement(Run* run, RecordFile* target,
+                        const RecordFile& replacement, bool withBackup) {
   setPendingIoError(
       codeOrNoMemory([&] {
         Names names;
         int code = namesOf(*target, &names);
         if (code == 0)
-          code = settleLeftovers(names, *target, true);
+          code = settleLeftovers(run, names, *target, Act::foresee);
         bool backupIsLog = false;
         if (code == 0)
-          code = checkReplaceable(names, *target, withBackup, &backupIsLog);
+          code =
+              checkReplaceable(*run, names, *target, withBackup, &backupIsLog);
         if (code == 0 && withBackup && !backupIsLog)
-          foreseeRemovalOf(names.backup);
+          foreseeRemovalOf(run, names.backup);
         if (code == 0)
           code = host::checkMayCreate(
               stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
         if (code == 0)
-          code = foreseeCopyRoom(names, *target, replacement);
+          code = foreseeCopyRoom(*run, names, *target, replacement);
         return code;
       }),
       target->fileName);
 }
 
-void settleLeftoversBeside(RecordFile* target) {
-  setPendingIoError(codeOrNoMemory([&] {
-                      Names names;
-                      int code = namesOf(*target, &names);
-                      return code != 0 ? code
-                                       : settleLeftovers(names, *target, false);
-                    }),
-                    target->fileName);
+void settleLeftoversBeside(Run* run, RecordFile* target, Act act) {
+  setPendingIoError(
+      codeOrNoMemory([&] {
+        Names names;
+        int code = namesOf(*target, &names);
+        return code != 0 ? code : settleLeftovers(run, names, *target, act);
+      }),
+      target->fileName);
 }
 
-void foreseeLeftoversBeside(RecordFile* target) {
-  setPendingIoError(codeOrNoMemory([&] {
-                      Names names;
-                      int code = namesOf(*target, &names);
-                      return code != 0 ? code
-                                       : settleLeftovers(names, *target, true);
-                    }),
-                    target->fileName);
-}
-
-void flushDirectoryOf(RecordFile* file) {
+void flushDirectoryOf(Run* run, RecordFile* file) {
   int code =
       codeOrNoMemory([&] { return host::syncDirectoryOf(file->fileName); });
   setPendingIoError(code, file->fileName);
   // Only once the log's new name is durable may the old log's last name go;
   // what a failure here leaves, the next run removes.
-  if (code == 0 && stagingPending) {
-    stagingPending = false;
+  if (code == 0 && run->stagingPending) {
+    run->stagingPending = false;
     codeOrNoMemory([&] {
-      host::removeName(pendingStaging.backup);
-      host::removeReplacedName(pendingStaging.log);
-      return host::removeDirectory(pendingStaging.directory);
+      host::removeName(run->stagingLeft.backup);
+      host::removeReplacedName(run->stagingLeft.log);
+      return host::removeDirectory(run->stagingLeft.directory);
     });
   }
 }

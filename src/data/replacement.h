@@ -2,6 +2,7 @@
 // of it: the same rules on every host, over the host's small file calls.
 #pragma once
 
+#include "data/own_files.h"
 #include "data/record_file.h"
 
 // Puts the closed, durable `replacement`'s content in place of the closed
@@ -20,27 +21,27 @@
 // With `withBackup` the old content stays beside the target as its backup
 // (UPLOAD.DAT: UPLOAD.BAK), replacing an earlier one; where the backup cannot
 // be made, the target is not replaced.
-void replaceContents(RecordFile* target, RecordFile* replacement,
+void replaceContents(Run* run, RecordFile* target, RecordFile* replacement,
                      bool withBackup, bool* replacementRemains);
 
 // For a dry run: the first code that createOrTruncate would meet, found
 // without changing anything and without taking a lock.
-void foreseeCreation(RecordFile* file);
+void foreseeCreation(Run* run, RecordFile* file);
 
 // For a dry run, with the open target and its open, counted replacement:
 // the first refusal a replacement of it would meet, as far as it can be told
 // without trying; where the replacement would be copied from another volume,
 // 101 when the target's volume has no room for it.
-void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
-                        bool withBackup);
+void foreseeReplacement(Run* run, RecordFile* target,
+                        const RecordFile& replacement, bool withBackup);
 
 // What a stopped run left in its private directories beside the closed,
 // locked `target`, finished or undone as its replacement would (5 when any
 // of it may hold a record found nowhere else, which then stays): for a log
-// from which nothing is to be removed. A dry run only foresees it.
-void settleLeftoversBeside(RecordFile* target);
-void foreseeLeftoversBeside(RecordFile* target);
+// from which nothing is to be removed. A dry run only foresees it
+// (Act::foresee).
+void settleLeftoversBeside(Run* run, RecordFile* target, Act act);
 
 // Makes the directory entry of the file durable after a replacement; once
 // it is, the old log's last name and the run's private directory go.
-void flushDirectoryOf(RecordFile* file);
+void flushDirectoryOf(Run* run, RecordFile* file);

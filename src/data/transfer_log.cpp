@@ -169,9 +169,9 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster, RemovalLines lines,
 // Filters the log into the open temporary file, makes that durable when it
 // is to replace the log (a dry run foresees the replacement there), and
 // closes both; true when any record was dropped.
-bool filterAndClose(RecordFile* log, RecordFile* temporary,
-                    const UserRoster& roster, const PassOptions& options,
-                    Tally* tally) {
+bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
+                    const UserRoster& roster, Tally* tally) {
+  const PassOptions& options = run->options;
   Cleaning cleaning{log, temporary};
   WriteOutAtStop writeOutAtStop(&cleaning);
   bool dry = options.mode == RunMode::dry;
@@ -187,7 +187,7 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
     if (dry) {
-      foreseeReplacement(log, *temporary, options.keepBackup);
+      foreseeReplacement(run, log, *temporary, options.keepBackup);
       checkIo(CheckSite::replaceLog);
     }
   } else {
@@ -203,12 +203,13 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
 // The temporary file goes to the disk before it may take the log's place,
 // so that after a power cut the log is either the old one or the whole new
 // one. Returns whether the temporary file's name still exists.
-bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
+bool replaceLog(Run* run, RecordFile* log, RecordFile* temporary) {
   bool temporaryRemains;
-  replaceContents(log, temporary, keepBackup, &temporaryRemains);
+  replaceContents(run, log, temporary, run->options.keepBackup,
+                  &temporaryRemains);
   checkIo(CheckSite::replaceLog);
   // From here on the log is the cleaned one, whatever stops the run.
-  flushDirectoryOf(log);
+  flushDirectoryOf(run, log);
   checkIo(CheckSite::flushLogDirectory);
   return temporaryRemains;
 }
@@ -290,13 +291,14 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId) {
   return join(pstring(pass.tempFilePrefix), nodeId);
 }
 
-void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
-                      const UserRoster& roster, const TransferLogPass& pass,
-                      const PassOptions& options) {
+void cleanTransferLog(Run* run, const PString& transferLogDir,
+                      const PString& nodeId, const UserRoster& roster,
+                      const TransferLogPass& pass) {
+  const PassOptions& options = run->options;
   RecordFile log;
   RecordFile temporary;
   setName(&log, transferLogName(transferLogDir, pass));
-  openExisting(&log, transferRecordSize);
+  openExisting(run, &log, transferRecordSize);
   checkIo(CheckSite::openLog);
   setName(&temporary, temporaryName(pass, nodeId));
   Tally tally;
@@ -307,15 +309,15 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     checkIo(CheckSite::openLog);
     releaseLock(&log);
     guardRemovals(&log, roster, options.removalLimit);
-    foreseeCreation(&temporary);
+    foreseeCreation(run, &temporary);
     checkIo(CheckSite::createTemporary);
     // Written nowhere, the temporary file meets a full disk where the real
     // one would.
-    openForCounting(&temporary, transferRecordSize);
+    openForCounting(run, &temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
-    bool removedAny = filterAndClose(&log, &temporary, roster, options, &tally);
+    bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
     if (!removedAny) {
-      foreseeLeftoversBeside(&log);
+      settleLeftoversBeside(run, &log, Act::foresee);
       checkIo(CheckSite::replaceLog);
     }
     showOutcome(removedAny, pass, options, tally);
@@ -326,19 +328,19 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   lockForRun(&log);
   checkIo(CheckSite::openLog);
   guardRemovals(&log, roster, options.removalLimit);
-  createOrTruncate(&temporary, transferRecordSize);
+  createOrTruncate(run, &temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
 
-  bool removedAny = filterAndClose(&log, &temporary, roster, options, &tally);
+  bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.
   bool temporaryRemains = true;
   if (removedAny) {
-    temporaryRemains = replaceLog(&log, &temporary, options.keepBackup);
+    temporaryRemains = replaceLog(run, &log, &temporary);
   } else {
     // What a stopped run left beside the log is settled all the same.
-    settleLeftoversBeside(&log);
+    settleLeftoversBeside(run, &log, Act::remove);
     checkIo(CheckSite::replaceLog);
   }
   showOutcome(removedAny, pass, options, tally);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "data/records.h"
+#include "data/run_value.h"
 #include "data/user_roster.h"
 
 struct TransferLogPass {
@@ -30,45 +31,11 @@ PString transferLogName(const PString& transferLogDir,
                         const TransferLogPass& pass);
 PString temporaryName(const TransferLogPass& pass, const PString& nodeId);
 
-// A dry run reads the log and shows the same lines, each removal on a line
-// of its own, and then the count of records it would remove; it opens every
-// file for reading only, creates, writes, replaces and erases no file and
-// holds no lock past a probe. It stops where the real run would, as far as
-// that can be told without changing anything.
-enum class RunMode { real, dry };
-
-// How many records a pass may remove: more than maxRecords and more than
-// maxPercent of its log is too many, where both are given; where one is,
-// that one; without either, no number is. A roster without a user is taken
-// for a user file gone wrong: it allows no removal from a log that has
-// records, whatever the limits.
-struct RemovalLimit {
-  bool hasMaxRecords = false;
-  std::uint64_t maxRecords = 0;
-  bool hasMaxPercent = false;
-  std::uint32_t maxPercent = 0;  // 0 to 100
-};
-
 // The status of a run that a removal limit stopped. No file operation of
 // either host gives it, so a schedule can tell it from every failure.
 constexpr int removalLimitStatus = 99;
 
-// What a run asks of each pass besides the cleaning itself.
-struct PassOptions {
-  RunMode mode = RunMode::real;
-  // A log that is replaced stays beside the new one as its backup.
-  bool keepBackup = false;
-  // With a limit, the pass counts what it would remove before it makes its
-  // temporary file; too many ends the run with removalLimitStatus and one
-  // line, the log as it was, no temporary file made and no removal shown.
-  RemovalLimit removalLimit;
-  // A real run ends the pass with "* Removed N of M records."; a dry run
-  // shows its count in any case.
-  bool summary = false;
-  // No removal lines and no closing line: only what a schedule's log needs.
-  bool quiet = false;
-};
-
-void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
-                      const UserRoster& roster, const TransferLogPass& pass,
-                      const PassOptions& options);
+// The pass as the run's options ask for it.
+void cleanTransferLog(Run* run, const PString& transferLogDir,
+                      const PString& nodeId, const UserRoster& roster,
+                      const TransferLogPass& pass);

@@ -251,11 +251,11 @@ PString userFileName(const PString& userDataDir) {
   return join(userDataDir, pstring("\\users.dat"));
 }
 
-void loadUserRoster(UserRoster* roster, const PString& userDataDir) {
+void loadUserRoster(Run* run, UserRoster* roster, const PString& userDataDir) {
   clear(roster);
   RecordFile users;
   setName(&users, userFileName(userDataDir));
-  openExisting(&users, userRecordSize);
+  openExisting(run, &users, userRecordSize);
   checkIo(CheckSite::openUserFile);
   reserveNames(roster, users.length / userRecordSize);
   UserBatch batch;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "data/records.h"
+#include "data/run_value.h"
 
 constexpr std::size_t rosterNameSize = 30;
 
@@ -88,4 +89,4 @@ PString userFileName(const PString& userDataDir);
 
 // Fills the roster from users.dat in `userDataDir`; stops the run on any
 // failure of the file, and with 203 when memory cannot be had.
-void loadUserRoster(UserRoster* roster, const PString& userDataDir);
+void loadUserRoster(Run* run, UserRoster* roster, const PString& userDataDir);

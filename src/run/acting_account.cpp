@@ -8,12 +8,10 @@
 
 namespace {
 
-bool actingAsAccount = false;
-
 // Whether this run still has the rights to act as any account: none once
 // it has taken one's.
-bool keepsAllRights() {
-  return !actingAsAccount && host::mayActAsAnyAccount();
+bool keepsAllRights(const Run& run) {
+  return !run.actingAsAccount && host::mayActAsAnyAccount();
 }
 
 int examine(const char* name, bool followLastLink, host::WayOfName* way) {
@@ -22,12 +20,12 @@ int examine(const char* name, bool followLastLink, host::WayOfName* way) {
 }
 
 // Takes the account the way meets, once; stops at `site` when it cannot.
-void actAsAccountOf(const host::WayOfName& way, CheckSite site) {
-  if (actingAsAccount || !way.meetsAccount)
+void actAsAccountOf(Run* run, const host::WayOfName& way, CheckSite site) {
+  if (run->actingAsAccount || !way.meetsAccount)
     return;
   if (int code = host::actAsAccount(way.account, way.accountGroup))
     runError(code, site);
-  actingAsAccount = true;
+  run->actingAsAccount = true;
 }
 
 // A data file of the run, or the working directory where the temporary
@@ -55,8 +53,8 @@ std::uint16_t refusalOf(const DataFile& file) {
 
 }  // namespace
 
-ConfigWay settleAccountForConfig(const char* configName) {
-  if (!keepsAllRights())
+ConfigWay settleAccountForConfig(Run* run, const char* configName) {
+  if (!keepsAllRights(*run))
     return ConfigWay::open;
   host::WayOfName way;
   int code = examine(configName, true, &way);
@@ -64,12 +62,12 @@ ConfigWay settleAccountForConfig(const char* configName) {
     runError(code, CheckSite::readNodeConfig);
   if (code != 0)
     return ConfigWay::cannotOpen;
-  actAsAccountOf(way, CheckSite::readNodeConfig);
-  if (!actingAsAccount && way.othersMayChangeTheWay)
+  actAsAccountOf(run, way, CheckSite::readNodeConfig);
+  if (!run->actingAsAccount && way.othersMayChangeTheWay)
     return ConfigWay::cannotOpen;
   // What is at the name is asked again with the account's own rights: root's
   // look must tell the account nothing it could not see itself.
-  if (actingAsAccount && examine(configName, true, &way) != 0)
+  if (run->actingAsAccount && examine(configName, true, &way) != 0)
     return ConfigWay::cannotOpen;
   // Nothing but a plain file's bytes are read; a directory cannot be opened
   // as a file at all.
@@ -78,8 +76,9 @@ ConfigWay settleAccountForConfig(const char* configName) {
   return way.at == host::NameAt::other ? ConfigWay::notAFile : ConfigWay::open;
 }
 
-void settleAccountForData(const NodeConfig& config, const PString& nodeId) {
-  if (!keepsAllRights())
+void settleAccountForData(Run* run, const NodeConfig& config,
+                          const PString& nodeId) {
+  if (!keepsAllRights(*run))
     return;
   PString users = userFileName(userDataDir(config));
   PString upload = transferLogName(transferLogDir(config), uploadPass);
@@ -100,14 +99,14 @@ void settleAccountForData(const NodeConfig& config, const PString& nodeId) {
     setName(&named, file.examined);
     file.code = examine(named.fileName, file.followLastLink, &file.way);
     if (file.code == 0)
-      actAsAccountOf(file.way, file.site);
-    if (actingAsAccount)
+      actAsAccountOf(run, file.way, file.site);
+    if (run->actingAsAccount)
       return;
   }
   for (const DataFile& file : files) {
     if (std::uint16_t code = refusalOf(file)) {
       for (const PString& name : file.refused)
-        refuseOpening(name, code);
+        refuseOpening(run, name, code);
     }
   }
 }

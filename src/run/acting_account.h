@@ -8,6 +8,7 @@
 #pragma once
 
 #include "data/records.h"
+#include "data/run_value.h"
 
 enum class ConfigWay {
   open,        // open the configuration as usual
@@ -17,11 +18,12 @@ enum class ConfigWay {
 
 // Before the configuration named `configName` is opened. A failure to take
 // the account's rights stops the run at the configuration's read.
-ConfigWay settleAccountForConfig(const char* configName);
+ConfigWay settleAccountForConfig(Run* run, const char* configName);
 
 // Once the configuration is read and before users.dat is opened: the same
 // for users.dat, the upload log, the working directory where the temporary
 // files are made, and the download log, in that order. A file the run then
 // refuses fails at its own open (see refuseOpening) with 5, or with the
 // code that kept its way from being examined.
-void settleAccountForData(const NodeConfig& config, const PString& nodeId);
+void settleAccountForData(Run* run, const NodeConfig& config,
+                          const PString& nodeId);

@@ -6,7 +6,7 @@
 #include "run/acting_account.h"
 #include "run/command_line.h"
 
-void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
+void loadNodeConfig(Run* run, NodeConfig* config, const PString& nodeId) {
   RecordFile file;
   PString system;
   // The environment is read into memory the host asks for: none to be had
@@ -17,13 +17,13 @@ void loadNodeConfig(NodeConfig* config, const PString& nodeId) {
       }) != 0)
     runError(203, CheckSite::readNodeConfig);
   setName(&file, join(join(system, pstring("\\Config.")), nodeId));
-  ConfigWay way = settleAccountForConfig(file.fileName);
+  ConfigWay way = settleAccountForConfig(run, file.fileName);
   // Read as a file with no bytes would be, and so never opened.
   if (way == ConfigWay::notAFile)
     runError(100, CheckSite::readNodeConfig);
   std::uint16_t openCode = 5;
   if (way == ConfigWay::open) {
-    openExisting(&file, nodeConfigSize);
+    openExisting(run, &file, nodeConfigSize);
     openCode = takeIoError();
   }
   // No memory for the file's buffer is no sign of an unset SYSTEM. The open

@@ -94,32 +94,29 @@ void runCleaning() {
     writeLine({"* Syntax: Quorvex.Exe <Node>"});
     haltRun(100);
   }
-  PassOptions options{.mode = line.dryRun ? RunMode::dry : RunMode::real,
-                      .keepBackup = line.backup,
-                      .removalLimit = line.removalLimit,
-                      .summary = line.summary,
-                      .quiet = quiet};
-  if (options.mode == RunMode::dry)
+  Run run;
+  run.options = {.mode = line.dryRun ? RunMode::dry : RunMode::real,
+                 .keepBackup = line.backup,
+                 .removalLimit = line.removalLimit,
+                 .summary = line.summary,
+                 .quiet = quiet};
+  if (run.options.mode == RunMode::dry)
     writeLine({"* Dry run: no file will be changed."});
-  openDataFilesFor(options.mode == RunMode::dry
-                       ? host::FileAccess::readOnly
-                       : host::FileAccess::readAndWrite);
 
   NodeConfig config;
-  loadNodeConfig(&config, nodeId);
-  settleAccountForData(config, nodeId);
+  loadNodeConfig(&run, &config, nodeId);
+  settleAccountForData(&run, config, nodeId);
 
   writeUnlessQuiet(quiet, {"*** Reading Users.Dat ***"});
   UserRoster roster;
-  loadUserRoster(&roster, userDataDir(config));
+  loadUserRoster(&run, &roster, userDataDir(config));
   writeUnlessQuiet(quiet, {"Read users : ", count(roster), " total"});
 
   writeUnlessQuiet(quiet, {"*** Cleaning UpLoad.Dat ***"});
-  cleanTransferLog(transferLogDir(config), nodeId, roster, uploadPass, options);
+  cleanTransferLog(&run, transferLogDir(config), nodeId, roster, uploadPass);
   writeUnlessQuiet(quiet, {});
   writeUnlessQuiet(quiet, {"*** Cleaning DownLoad.Dat ***"});
-  cleanTransferLog(transferLogDir(config), nodeId, roster, downloadPass,
-                   options);
+  cleanTransferLog(&run, transferLogDir(config), nodeId, roster, downloadPass);
 
   release(&roster);
   writeUnlessQuiet(quiet, {});

@@ -33,13 +33,14 @@ inline constexpr OpenCase openCases[] = {
 // `name` names a record file as the test's host lays names out.
 template <typename Name>
 void checkOpenCases(Name name, std::uint16_t recordSize) {
+  Run run;
   for (const OpenCase& c : openCases) {
     RecordFile file;
     name(&file, c.name);
     if (c.create)
-      createOrTruncate(&file, recordSize);
+      createOrTruncate(&run, &file, recordSize);
     else
-      openExisting(&file, recordSize);
+      openExisting(&run, &file, recordSize);
     EXPECT_EQ(takeIoError(), c.expected)
         << c.name << (c.create ? " create" : "");
     EXPECT_EQ(file.state, c.expected == 0 ? RecordFileState::open

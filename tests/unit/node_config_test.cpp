@@ -26,8 +26,9 @@ TEST(NodeConfigDeathTest, WithoutMemoryForTheBufferStopsWith203) {
         ::dup2(report, 1);
         ::setenv("SYSTEM", scratch.path.c_str(), 1);
         failAllocationsOf(recordBufferSize);
+        ::Run run;  // in full: gtest's Test::Run() hides the type
         NodeConfig config;
-        loadNodeConfig(&config, pstring("1"));
+        loadNodeConfig(&run, &config, pstring("1"));
       },
       ::testing::ExitedWithCode(203), "^$");
   EXPECT_EQ(readFile("report"), "Runtime error 203 at 0000:0051.\r\n");

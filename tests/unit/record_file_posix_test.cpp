@@ -52,6 +52,7 @@ class PosixRecordFileTest : public ::testing::Test {
     setName(file, pstring(fileName));
   }
   ScratchDirectory scratch;
+  ::Run run;  // in full: gtest's Test::Run() hides the type
 };
 
 // A new file holds records of the logs before it may take a log's place:
@@ -61,7 +62,7 @@ TEST_F(PosixRecordFileTest, NewFileIsForItsOwnerOnlyWhateverTheUmask) {
     mode_t saved = ::umask(mask);
     RecordFile file;
     name(&file, "new");
-    createOrTruncate(&file, size);
+    createOrTruncate(&run, &file, size);
     EXPECT_EQ(code(), 0) << mask;
     close(&file);
     releaseLock(&file);
@@ -103,7 +104,7 @@ TEST_F(PosixRecordFileTest, ShortWriteKeepsWhatTheFileSystemTook) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     RecordFile file;
     setName(&file, pstring("full"));
-    createOrTruncate(&file, size);
+    createOrTruncate(&run, &file, size);
     std::string bytes = records(4);
     for (int i = 0; i < 4; ++i)
       writeRecord(&file, bytes.data() + i * size);
@@ -126,9 +127,9 @@ TEST_F(PosixRecordFileTest, WithoutMemoryForTheBufferNothingIsOpenedOrCreated) {
   name(&existing, "log");
   name(&created, "new");
   failAllocationsOf(recordBufferSize);
-  openExisting(&existing, size);
+  openExisting(&run, &existing, size);
   int openCode = code();
-  createOrTruncate(&created, size);
+  createOrTruncate(&run, &created, size);
   int createCode = code();
   serveAllAllocations();
   EXPECT_EQ(openCode, 203);
@@ -145,9 +146,9 @@ TEST_F(PosixRecordFileTest, CopiedStartIsFollowedByTheLaterWrites) {
   writeFile("log", records(5));
   RecordFile log, copy;
   name(&log, "log");
-  openExisting(&log, size);
+  openExisting(&run, &log, size);
   name(&copy, "copy");
-  createOrTruncate(&copy, size);
+  createOrTruncate(&run, &copy, size);
   ASSERT_EQ(code(), 0);
   copyStartOf(&copy, &log, 3 * size);
   EXPECT_EQ(code(), 0);
@@ -156,7 +157,7 @@ TEST_F(PosixRecordFileTest, CopiedStartIsFollowedByTheLaterWrites) {
   EXPECT_EQ(code(), 0);
   EXPECT_EQ(readFile("copy"), records(3) + records(1, 9));
 
-  createOrTruncate(&copy, size);
+  createOrTruncate(&run, &copy, size);
   copyStartOf(&copy, &log, 6 * size);
   EXPECT_EQ(code(), 32);
   close(&copy);

@@ -54,6 +54,7 @@ class RecordFileTest : public ::testing::Test {
   void name(RecordFile* file, const std::string& fileName) {
     setName(file, pstring(fileName));
   }
+  ::Run run;  // in full: gtest's Test::Run() hides the type
 };
 
 // One record at a time, or as many as the buffer holds in place (16 at a
@@ -84,7 +85,7 @@ TEST_F(RecordFileTest, ReadsWholeRecordsThenFailsOnATrailingPart) {
         writeFile("log", bytes);
         RecordFile file;
         name(&file, "log");
-        openExisting(&file, size);
+        openExisting(&run, &file, size);
         ASSERT_EQ(code(), 0);
         std::string read;
         int failure = 0;
@@ -102,7 +103,7 @@ TEST_F(RecordFileTest, BufferedWritesGiveTheSameBytesAtEveryCount) {
   for (int count : {0, 1, bufferFull, bufferFull + 1, 3 * bufferFull + 7}) {
     RecordFile file;
     name(&file, "out");
-    createOrTruncate(&file, size);
+    createOrTruncate(&run, &file, size);
     ASSERT_EQ(code(), 0);
     std::string bytes = records(count);
     // One at a time, then in runs of 7 records.
@@ -127,7 +128,7 @@ TEST_F(RecordFileTest, ReadsBackWhatWasJustWrittenThroughTheSameFile) {
   writeFile("log", records(3));
   RecordFile file;
   name(&file, "log");
-  openExisting(&file, size);
+  openExisting(&run, &file, size);
   char record[size];
   readRecord(&file, record);
   writeRecord(&file, records(1, 9).data());  // over the second record
@@ -143,7 +144,7 @@ TEST_F(RecordFileTest, CreateOrTruncateEmptiesAnExistingFile) {
   writeFile("log", records(3));
   RecordFile file;
   name(&file, "log");
-  createOrTruncate(&file, size);
+  createOrTruncate(&run, &file, size);
   EXPECT_EQ(code(), 0);
   EXPECT_TRUE(atEnd(&file));
   close(&file);
@@ -153,9 +154,9 @@ TEST_F(RecordFileTest, CreateOrTruncateEmptiesAnExistingFile) {
 TEST_F(RecordFileTest, StateCodes) {
   RecordFile unnamed;
   char record[size];
-  openExisting(&unnamed, size);
+  openExisting(&run, &unnamed, size);
   EXPECT_EQ(code(), 102);
-  createOrTruncate(&unnamed, size);
+  createOrTruncate(&run, &unnamed, size);
   EXPECT_EQ(code(), 102);
   readRecord(&unnamed, record);
   EXPECT_EQ(code(), 103);
@@ -170,7 +171,7 @@ TEST_F(RecordFileTest, StateCodes) {
   EXPECT_EQ(code(), 103);
 
   writeFile("x", "");
-  openExisting(&closed, size);
+  openExisting(&run, &closed, size);
   close(&closed);
   EXPECT_EQ(code(), 0);
   close(&closed);  // twice
@@ -208,14 +209,14 @@ TEST_F(RecordFileTest, NameIsCutAtNulAndAfter79Characters) {
   RecordFile file;
   name(&file, ninety);
   EXPECT_EQ(file.fileName, std::string(79, 'n'));
-  openExisting(&file, size);
+  openExisting(&run, &file, size);
   EXPECT_EQ(code(), 0);
   close(&file);
 
   writeFile("short", records(1));
   name(&file, std::string("short\0tail", 10));
   EXPECT_STREQ(file.fileName, "short");
-  openExisting(&file, size);
+  openExisting(&run, &file, size);
   EXPECT_EQ(code(), 0);
   close(&file);
 }
@@ -229,7 +230,7 @@ TEST_F(RecordFileTest, DosNamesResolveWithoutRegardToCaseAndThroughDrives) {
         "Q:\\bbs\\\\data\\users.dat"}) {
     RecordFile file;
     name(&file, dosName);
-    openExisting(&file, size);
+    openExisting(&run, &file, size);
     EXPECT_EQ(code(), 0) << dosName;
     close(&file);
   }
@@ -237,11 +238,11 @@ TEST_F(RecordFileTest, DosNamesResolveWithoutRegardToCaseAndThroughDrives) {
 
 // What waits in the buffer goes to the file when a stop asks for it.
 TEST_F(RecordFileTest, FailureStopWritesOutEveryRecordHandedOver) {
-  int status = fakeHost.runProcess({}, [] {
+  int status = fakeHost.runProcess({}, [this] {
     bindConsoleTo(ConsoleMode::line, 80);
     RecordFile file;
     setName(&file, pstring("kept"));
-    createOrTruncate(&file, size);
+    createOrTruncate(&run, &file, size);
     registerStopWriteOut(
         [](void* kept) { writeOutWaiting(static_cast<RecordFile*>(kept)); },
         &file);
@@ -262,14 +263,14 @@ TEST_F(RecordFileTest, FileLeavingScopeOpenIsClosedAndUnlocked) {
   {
     RecordFile file;
     name(&file, "kept");
-    createOrTruncate(&file, size);
+    createOrTruncate(&run, &file, size);
     writeRecord(&file, records(1).data());
   }
   EXPECT_EQ(code(), 0);
   EXPECT_EQ(readFile("kept"), records(1));
   RecordFile again;
   name(&again, "kept");
-  openExisting(&again, size);
+  openExisting(&run, &again, size);
   lockForRun(&again);
   EXPECT_EQ(code(), 0) << "a lock was left behind";
   close(&again);
@@ -286,7 +287,7 @@ TEST_F(RecordFileTest, AFileCutShortUnderTheRunFailsTheReadThatMeetsTheCut) {
   writeFile("log", records(3000));
   RecordFile file;
   name(&file, "log");
-  openExisting(&file, size);
+  openExisting(&run, &file, size);
   const char* viewed = nullptr;
   std::size_t count = 0;
   viewRecords(&file, 16, &viewed, &count);

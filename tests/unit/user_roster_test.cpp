@@ -208,8 +208,9 @@ TEST(RosterMemoryDeathTest, ANameCostsOnlyItsIndexSlots) {
           int report = ::open("report", O_WRONLY | O_CREAT | O_TRUNC, 0644);
           ::dup2(report, 1);
           limitAddressSpaceToPlus(c.allowance);
+          ::Run run;  // in full: gtest's Test::Run() hides the type
           UserRoster roster;
-          loadUserRoster(&roster, pstring("data"));
+          loadUserRoster(&run, &roster, pstring("data"));
           ::_exit(count(roster) == c.records && contains(roster, lookupKey(""))
                       ? 0
                       : 1);

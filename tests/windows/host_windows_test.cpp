@@ -130,6 +130,9 @@ TEST(WindowsEnvironment, EntriesComeInCodePage437WithoutLookAlikes) {
 class WindowsFiles : public ::testing::Test {
  protected:
   ScratchDirectory scratch;
+  // In full: gtest's Test::Run() hides the type.
+  ::Run runValue;
+  ::Run* run = &runValue;
 };
 
 TEST_F(WindowsFiles, NamesAreCodePage437MatchedWithoutRegardToCase) {
@@ -155,13 +158,13 @@ enum class Operation { open, create, erase };
 
 // Each through the data layer, which keeps a file marked read-only whatever
 // the system would let the process do with it.
-int apply(Operation operation, const char* name) {
+int apply(Run* run, Operation operation, const char* name) {
   RecordFile file;
   setName(&file, pstring(name));
   if (operation == Operation::open)
-    openExisting(&file, 1);
+    openExisting(run, &file, 1);
   else if (operation == Operation::create)
-    createOrTruncate(&file, 1);
+    createOrTruncate(run, &file, 1);
   else
     erase(&file);
   int code = takeIoError();
@@ -205,7 +208,7 @@ TEST_F(WindowsFiles, RefusalsHaveTheirDosCodes) {
       {"NUL", Operation::create, 5},
   };
   for (const RefusalCase& c : cases) {
-    EXPECT_EQ(apply(c.operation, c.name), c.expected)
+    EXPECT_EQ(apply(run, c.operation, c.name), c.expected)
         << c.name << " " << static_cast<int>(c.operation);
   }
   ::CloseHandle(held);
@@ -319,14 +322,14 @@ TEST_F(WindowsFiles, CopyStartCopiesThePrefixOfAFileOrAsMuchAsItHolds) {
 
 // The log opened and locked, as a pass opens it, and a temporary file
 // holding `kept`, both closed: ready for the replacement.
-void prepareReplacement(RecordFile* log, RecordFile* temporary,
+void prepareReplacement(Run* run, RecordFile* log, RecordFile* temporary,
                         const std::string& temporaryName,
                         const std::string& kept) {
   setName(log, pstring("log"));
-  openExisting(log, 1);
+  openExisting(run, log, 1);
   lockForRun(log);
   setName(temporary, pstring(temporaryName));
-  createOrTruncate(temporary, 1);
+  createOrTruncate(run, temporary, 1);
   for (char c : kept)
     writeRecord(temporary, &c);
   close(log);
@@ -336,10 +339,11 @@ void prepareReplacement(RecordFile* log, RecordFile* temporary,
 
 // As the run does it: the log's directory is flushed after the replacement,
 // which also removes the run's private directory beside the log.
-int replaceAndRelease(RecordFile* log, RecordFile* temporary, bool* remains) {
-  replaceContents(log, temporary, false, remains);
+int replaceAndRelease(Run* run, RecordFile* log, RecordFile* temporary,
+                      bool* remains) {
+  replaceContents(run, log, temporary, false, remains);
   if (pendingIoError == 0)
-    flushDirectoryOf(log);
+    flushDirectoryOf(run, log);
   releaseLock(log);
   releaseLock(temporary);
   return takeIoError();
@@ -348,9 +352,9 @@ int replaceAndRelease(RecordFile* log, RecordFile* temporary, bool* remains) {
 TEST_F(WindowsFiles, ReplacePutsTheNewContentInPlaceInOneMove) {
   makeFile(L"log", "old records");
   RecordFile log, temporary;
-  prepareReplacement(&log, &temporary, "temp", "kept");
+  prepareReplacement(run, &log, &temporary, "temp", "kept");
   bool remains = true;
-  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
+  EXPECT_EQ(replaceAndRelease(run, &log, &temporary, &remains), 0);
   EXPECT_FALSE(remains);
   EXPECT_FALSE(exists(L"temp"));
   EXPECT_EQ(contentOf(L"log"), "kept");
@@ -360,19 +364,19 @@ TEST_F(WindowsFiles, ReplacePutsTheNewContentInPlaceInOneMove) {
 TEST_F(WindowsFiles, SecondRunOfALogOrATemporaryFileStopsWith32) {
   makeFile(L"log", "old records");
   RecordFile log, temporary;
-  prepareReplacement(&log, &temporary, "temp", "kept");
+  prepareReplacement(run, &log, &temporary, "temp", "kept");
   RecordFile second;
   setName(&second, pstring("log"));
-  openExisting(&second, 1);
+  openExisting(run, &second, 1);
   lockForRun(&second);
   EXPECT_EQ(takeIoError(), 32);
   close(&second);
   setName(&second, pstring("temp"));
-  createOrTruncate(&second, 1);
+  createOrTruncate(run, &second, 1);
   EXPECT_EQ(takeIoError(), 32);
   EXPECT_EQ(contentOf(L"temp"), "kept");
   bool remains;
-  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
+  EXPECT_EQ(replaceAndRelease(run, &log, &temporary, &remains), 0);
   EXPECT_EQ(contentOf(L"log"), "kept");
 }
 
@@ -380,9 +384,9 @@ TEST_F(WindowsFiles, TemporaryFileIsNeverTheLogItself) {
   makeFile(L"log", "old records");
   RecordFile log, temporary;
   setName(&log, pstring("log"));
-  openExisting(&log, 1);
+  openExisting(run, &log, 1);
   setName(&temporary, pstring("LOG"));
-  createOrTruncate(&temporary, 1);
+  createOrTruncate(run, &temporary, 1);
   EXPECT_EQ(takeIoError(), 5);
   close(&log);
   EXPECT_EQ(contentOf(L"log"), "old records");
@@ -392,9 +396,9 @@ TEST_F(WindowsFiles, ReplacedLogKeepsItsAttributes) {
   makeFile(L"log", "old records");
   ::SetFileAttributesW(L"log", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   RecordFile log, temporary;
-  prepareReplacement(&log, &temporary, "temp", "kept");
+  prepareReplacement(run, &log, &temporary, "temp", "kept");
   bool remains;
-  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
+  EXPECT_EQ(replaceAndRelease(run, &log, &temporary, &remains), 0);
   EXPECT_EQ(::GetFileAttributesW(L"log") &
                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
@@ -411,16 +415,16 @@ TEST_F(WindowsFiles, ALogHeldOpenWithoutDeleteSharingIsNotReplaced) {
   ASSERT_NE(node, INVALID_HANDLE_VALUE);
   RecordFile dry;
   setName(&dry, pstring("log"));
-  openExisting(&dry, 1);
+  openExisting(run, &dry, 1);
   RecordFile unmade;  // the refusal comes before the replacement is looked at
   setName(&unmade, pstring("temp"));
-  foreseeReplacement(&dry, unmade, false);
+  foreseeReplacement(run, &dry, unmade, false);
   EXPECT_EQ(takeIoError(), 5);
   close(&dry);
   RecordFile log, temporary;
-  prepareReplacement(&log, &temporary, "temp", "kept");
+  prepareReplacement(run, &log, &temporary, "temp", "kept");
   bool remains = false;
-  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 5);
+  EXPECT_EQ(replaceAndRelease(run, &log, &temporary, &remains), 5);
   EXPECT_TRUE(remains);
   ::CloseHandle(node);
   EXPECT_EQ(contentOf(L"log"), "old records");
@@ -436,30 +440,30 @@ struct HolderCase {
 
 // What a run meets of the log, opened for `access` as the dry run or the
 // real one opens it: the code at the open, else the code at the replacement.
-int runMeets(host::FileAccess access, int* atReplace) {
-  openDataFilesFor(access);
+int runMeets(Run* run, host::FileAccess access, int* atReplace) {
+  run->options.mode =
+      access == host::FileAccess::readOnly ? RunMode::dry : RunMode::real;
   RecordFile log, temporary;
   setName(&log, pstring("log"));
-  openExisting(&log, 1);
+  openExisting(run, &log, 1);
   int atOpen = takeIoError();
   *atReplace = -1;
   if (atOpen == 0 && access == host::FileAccess::readOnly) {
-    foreseeReplacement(&log, false);
+    foreseeReplacement(run, &log, temporary, false);
     *atReplace = takeIoError();
     close(&log);
   } else if (atOpen == 0) {
     lockForRun(&log);
     setName(&temporary, pstring("temp"));
-    createOrTruncate(&temporary, 1);
+    createOrTruncate(run, &temporary, 1);
     writeRecord(&temporary, "k");
     close(&log);
     close(&temporary);
     bool remains;
-    *atReplace = replaceAndRelease(&log, &temporary, &remains);
+    *atReplace = replaceAndRelease(run, &log, &temporary, &remains);
     if (remains)
       ::DeleteFileW(L"temp");
   }
-  openDataFilesFor(host::FileAccess::readAndWrite);
   return atOpen;
 }
 
@@ -486,9 +490,10 @@ TEST_F(WindowsFiles, ADryRunMeetsWhatAnotherNodesHandleGivesTheRealRun) {
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(node, INVALID_HANDLE_VALUE) << c.what;
     int dryReplace, realReplace;
-    EXPECT_EQ(runMeets(host::FileAccess::readOnly, &dryReplace), c.atOpen)
+    EXPECT_EQ(runMeets(run, host::FileAccess::readOnly, &dryReplace), c.atOpen)
         << c.what << ", dry";
-    EXPECT_EQ(runMeets(host::FileAccess::readAndWrite, &realReplace), c.atOpen)
+    EXPECT_EQ(runMeets(run, host::FileAccess::readAndWrite, &realReplace),
+              c.atOpen)
         << c.what << ", real";
     if (c.atOpen == 0) {
       EXPECT_EQ(dryReplace, c.atReplace) << c.what << ", dry";
@@ -533,11 +538,11 @@ TEST_F(WindowsFiles, ReplaceRefusesALogThatAnotherNodeChanged) {
   for (const ChangeCase& c : cases) {
     makeFile(L"log", "old records");
     RecordFile log, temporary;
-    prepareReplacement(&log, &temporary, "temp", "kept");
+    prepareReplacement(run, &log, &temporary, "temp", "kept");
     c.change(log.openedAs.modified);
     std::string changed = contentOf(L"log");
     bool remains = false;
-    EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 32) << c.what;
+    EXPECT_EQ(replaceAndRelease(run, &log, &temporary, &remains), 32) << c.what;
     EXPECT_TRUE(remains);
     EXPECT_EQ(contentOf(L"log"), changed) << c.what;
     EXPECT_EQ(contentOf(L"temp"), "kept");
@@ -557,10 +562,10 @@ TEST_F(WindowsFiles, ReplaceFromAnotherVolumeCopiesBesideTheLogFirst) {
                       std::to_wstring(::GetCurrentProcessId());
   makeFile(L"log", "old records");
   RecordFile log, temporary;
-  prepareReplacement(&log, &temporary,
+  prepareReplacement(run, &log, &temporary,
                      host::bytesFromWide(temp, host::bbsCodePage), "kept");
   bool remains = false;
-  EXPECT_EQ(replaceAndRelease(&log, &temporary, &remains), 0);
+  EXPECT_EQ(replaceAndRelease(run, &log, &temporary, &remains), 0);
   EXPECT_TRUE(remains);
   EXPECT_EQ(contentOf(L"log"), "kept");
   EXPECT_EQ(

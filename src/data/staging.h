@@ -1,0 +1,58 @@
+// The private directories in which a replacement stages a cleaned log
+// beside the log, as the replacement and the settling of what a stop left
+// in them share them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "data/own_files.h"
+#include "data/record_file.h"
+#include "data/run_value.h"
+
+// The names a replacement works with, all made before it changes anything,
+// so that once it has begun it asks for no memory: a lack of it can then
+// not stop it halfway, with a file of its own left to remove.
+struct Names {
+  std::string final;          // where the target's name leads
+  std::string backup;         // UPLOAD.BAK
+  std::string directory;      // the target's directory, its separator included
+  std::string stagingPrefix;  // ".UPLOAD.DAT.": the run's private directories
+};
+
+int namesOf(const RecordFile& target, Names* names);
+
+// What a private directory's name records: the identity and the length of
+// the log the run read and the length of the cleaned file, so that the next
+// run can tell what a stop left in it.
+struct Recorded {
+  host::FileStamp read;  // the log's device, identity and length
+  std::uint64_t cleanedLength = 0;
+};
+
+// Names the two entries of the private directory `staging->directory`.
+void nameEntriesOf(Staging* staging);
+
+// The name of a private directory for the log of `names`, recording
+// `recorded`, at the given attempt to make one.
+std::string stagingNameOf(const Names& names, const Recorded& recorded,
+                          int attempt);
+
+// The old log's further name takes the backup's: by a rename that replaces
+// nothing where no backup is there, else by an exchange, which brings the
+// earlier backup back into the private directory, to be removed with it.
+int putBackupInPlace(const Staging& staging, const Names& names);
+
+// Settles one private directory: 5, and nothing touched, when any of it is
+// kept; a dry run (Act::foresee) only remembers the names the real run
+// would remove. `own` is the cleaned file of this run, if it made one.
+int settleStaging(Run* run, const Names& names, const Staging& staging,
+                  const Recorded& recorded, const host::FileStamp* own,
+                  Act act);
+
+// Before a replacement stages anything: every private directory of the
+// run's kind beside the log that a stop left is finished or undone.
+// Anything with such a name that is not a directory of the run's user alone
+// is never touched.
+int settleLeftovers(Run* run, const Names& names, const RecordFile& target,
+                    Act act);

@@ -1,0 +1,79 @@
+#include <cstdint>
+#include <string>
+
+#include "data/staging.h"
+
+namespace {
+
+// The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
+// extension becomes BAK in the case of the one it replaces.
+std::string backupNameOf(const std::string& finalName) {
+  std::size_t base = finalName.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  std::size_t dot = finalName.find('.', base) == std::string::npos
+                        ? finalName.size()
+                        : finalName.find_last_of('.');
+  std::string extension = finalName.substr(std::min(dot + 1, finalName.size()));
+  std::string backup = finalName.substr(0, dot) + ".";
+  const char* bak = "bak";
+  for (std::size_t i = 0; i < 3; ++i) {
+    char model = extension.empty()
+                     ? finalName[finalName.size() - 1]
+                     : extension[std::min(i, extension.size() - 1)];
+    bool upper = model >= 'A' && model <= 'Z';
+    backup += upper ? static_cast<char>(bak[i] - 32) : bak[i];
+  }
+  return backup;
+}
+
+}  // namespace
+
+int namesOf(const RecordFile& target, Names* names) {
+  if (int code = host::finalNameOf(target.fileName, &names->final))
+    return code;
+  std::size_t base = names->final.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  names->backup = backupNameOf(names->final);
+  names->directory = names->final.substr(0, base);
+  names->stagingPrefix = "." + names->final.substr(base) + ".";
+  return 0;
+}
+
+void nameEntriesOf(Staging* staging) {
+  char separator = staging->directory.find('\\') != std::string::npos &&
+                           staging->directory.find('/') == std::string::npos
+                       ? '\\'
+                       : '/';
+  staging->log = staging->directory + separator + "log";
+  staging->backup = staging->directory + separator + "backup";
+}
+
+std::string hexOf(std::uint64_t value) {
+  const char* digits = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return text;
+}
+
+// Not to be guessed ahead of the run, so that no one can take each name it
+// would try first; a name taken anyway is passed over.
+std::uint64_t tokenFor(int attempt) {
+  static int seed;
+  std::uint64_t mixed = host::monotonicMilliseconds() ^
+                        reinterpret_cast<std::uintptr_t>(&seed) ^
+                        (static_cast<std::uint64_t>(attempt) << 48);
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+  return mixed ^ (mixed >> 31);
+}
+
+std::string stagingNameOf(const Names& names, const Recorded& recorded,
+                          int attempt) {
+  return names.directory + names.stagingPrefix + hexOf(recorded.read.identity) +
+         "-" + std::to_string(recorded.read.length) + "-" +
+         std::to_string(recorded.cleanedLength) + "." +
+         hexOf(tokenFor(attempt));
+}
