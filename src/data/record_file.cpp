@@ -359,7 +359,7 @@ void viewRecords(RecordFile* file, std::size_t wanted, const char** records,
       file->length > file->position ? file->length - file->position : 0;
   if (left < size) {
     // What is left is no whole record: read as a record is, to its codes.
-    static char part[UINT16_MAX];
+    char part[UINT16_MAX];
     readRecord(file, part);
     return;
   }

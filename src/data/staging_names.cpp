@@ -59,9 +59,11 @@ std::string hexOf(std::uint64_t value) {
 }
 
 // Not to be guessed ahead of the run, so that no one can take each name it
-// would try first; a name taken anyway is passed over.
+// would try first; a name taken anyway is passed over. The address of the
+// program's own constant differs from run to run where the system loads
+// programs at random places.
 std::uint64_t tokenFor(int attempt) {
-  static int seed;
+  static const int seed = 0;
   std::uint64_t mixed = host::monotonicMilliseconds() ^
                         reinterpret_cast<std::uintptr_t>(&seed) ^
                         (static_cast<std::uint64_t>(attempt) << 48);
