@@ -131,9 +131,9 @@ void becomeOpen(RecordFile* file, host::FileHandle handle,
   file->countsOnly = false;
 }
 
-// Both opens begin alike: an unnamed file cannot be opened, and an open one
-// is closed first.
-bool readyToOpen(RecordFile* file) {
+// Every open begins alike: an unnamed file cannot be opened, an open one is
+// closed first, and a file the run refuses fails with its code.
+bool readyToOpen(const Run& run, RecordFile* file) {
   if (file->state == RecordFileState::unnamed) {
     setPendingIoError(102, file->fileName);
     return false;
@@ -143,7 +143,7 @@ bool readyToOpen(RecordFile* file) {
     if (pendingIoError != 0)
       return false;
   }
-  return true;
+  return !refused(run, file);
 }
 
 bool requireOpen(const RecordFile* file) {
@@ -228,9 +228,7 @@ void refuseOpening(Run* run, const PString& name, std::uint16_t code) {
 }
 
 void openExisting(Run* run, RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file) || refused(*run, file))
-    return;
-  if (!takeBuffer(file))
+  if (!readyToOpen(*run, file) || !takeBuffer(file))
     return;
   host::FileHandle handle;
   int code = codeOrNoMemory([&] {
@@ -273,9 +271,7 @@ void releaseLock(RecordFile* file) {
 }
 
 void createOrTruncate(Run* run, RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file) || refused(*run, file))
-    return;
-  if (!takeBuffer(file))
+  if (!readyToOpen(*run, file) || !takeBuffer(file))
     return;
   host::FileHandle handle;
   releaseLock(file);
@@ -444,7 +440,7 @@ void flushToDisk(RecordFile* file) {
 }
 
 void openForCounting(Run* run, RecordFile* file, std::uint16_t recordSize) {
-  if (!readyToOpen(file) || refused(*run, file))
+  if (!readyToOpen(*run, file))
     return;
   std::uint64_t room = 0;
   int code = codeOrNoMemory([&] {
