@@ -115,8 +115,8 @@ bool bindConsole() {
 
 bool bindConsoleTo(ConsoleMode mode, int width) {
   // Swapped, not assigned: a string assigned an empty one keeps its memory,
-  // and nothing of an earlier binding may stay where one process makes many
-  // runs, so that each run asks for memory as a new process would.
+  // and a binding asks for its memory as the first one does, whatever was
+  // bound before.
   ConsoleState fresh;
   fresh.render.mode = mode;
   fresh.render.width = width > 0 ? width : 80;

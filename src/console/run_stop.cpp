@@ -112,7 +112,8 @@ void testHostBreak() {
 }  // namespace
 
 void startUp() {
-  // Nothing of an earlier run counts, where one process makes many.
+  // The run's stop begins with nothing pending, no break and no stop under
+  // way, whatever came before it.
   pendingIoError = 0;
   breakPending = 0;
   hostBreakPending = 0;
