@@ -17,6 +17,8 @@
 #include "host/host.h"
 #include "run/command_line.h"
 
+using namespace quorvex;
+
 namespace {
 
 std::string cutAtNul(const std::string& text) {

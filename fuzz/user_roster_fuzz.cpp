@@ -16,6 +16,8 @@
 #include "fake_host.h"
 #include "fuzz_support.h"
 
+using namespace quorvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   fuzz::Input input(data, size);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace quorvex {
+
 const CheckSiteEntry checkSites[] = {
     {CheckSite::allocateConsole, 0x0027, "memory for the console's text"},
     {CheckSite::readCommandLine, 0x003C, "memory for the command line"},
@@ -30,3 +32,5 @@ const CheckSiteEntry checkSites[] = {
 };
 
 const std::size_t checkSiteCount = sizeof checkSites / sizeof checkSites[0];
+
+}  // namespace quorvex

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quorvex {
+
 enum class CheckSite : std::uint8_t {
   allocateConsole,
   readCommandLine,
@@ -37,3 +39,5 @@ struct CheckSiteEntry {
 // In the order of the enumeration.
 extern const CheckSiteEntry checkSites[];
 extern const std::size_t checkSiteCount;
+
+}  // namespace quorvex

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace quorvex {
+
 namespace {
 
 // Only a to z are folded. Bytes 128 to 255 are accented letters of the
@@ -40,3 +42,5 @@ PString upperCased(const PString& text) {
     result.chars[i] = upperCasedByte(result.chars[i]);
   return result;
 }
+
+}  // namespace quorvex

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace quorvex {
+
 // One length byte, then that many character bytes: the form of every text in
 // the data files and of every text the run handles.
 struct PString {
@@ -26,3 +28,5 @@ PString join(const PString& left, const PString& right);
 // The text with the bytes a to z turned into A to Z; every other byte,
 // accented letters included, stays as it is.
 PString upperCased(const PString& text);
+
+}  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "console/code_page_437.h"
 
+namespace quorvex {
+
 namespace {
 
 // The UTF-8 bytes of the glyph that the BBS's text screen shows for each
@@ -31,3 +33,5 @@ constexpr std::string_view glyphs[256] = {
 std::string_view glyphOf(unsigned char byte) {
   return glyphs[byte];
 }
+
+}  // namespace quorvex

@@ -3,5 +3,9 @@
 
 #include <string_view>
 
+namespace quorvex {
+
 // The UTF-8 bytes of the glyph for `byte`; never a control character.
 std::string_view glyphOf(unsigned char byte);
+
+}  // namespace quorvex

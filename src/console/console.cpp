@@ -4,6 +4,8 @@
 
 #include "console/run_stop.h"
 
+namespace quorvex {
+
 namespace {
 
 void writeRequest(std::initializer_list<ConsoleItem> items, bool endsLine,
@@ -35,3 +37,5 @@ void writeLine(std::initializer_list<ConsoleItem> items) {
 void writeLineThatMayWait(std::initializer_list<ConsoleItem> items) {
   writeRequest(items, true, Hold::mayWait);
 }
+
+}  // namespace quorvex

@@ -15,6 +15,8 @@
 #include "base/pstring.h"
 #include "console/console_output.h"
 
+namespace quorvex {
+
 // One item of a write request: a text or a 32-bit signed number.
 struct ConsoleItem {
   ConsoleItem(const PString& text)
@@ -39,3 +41,5 @@ void writeLine(std::initializer_list<ConsoleItem> items = {});
 // keepScreenCurrent): for messages that each keep a row of their own, on
 // the screen too, and still cost no write each.
 void writeLineThatMayWait(std::initializer_list<ConsoleItem> items);
+
+}  // namespace quorvex

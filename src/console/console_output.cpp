@@ -7,6 +7,8 @@
 
 #include "host/host.h"
 
+namespace quorvex {
+
 namespace {
 
 constexpr std::size_t bufferSize = 128;
@@ -196,3 +198,5 @@ void writeBreakMark() {
   appendLineEndToRequest(noBreakTest);
   putRequestOut(Hold::writeNow);
 }
+
+}  // namespace quorvex

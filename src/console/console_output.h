@@ -10,6 +10,8 @@
 
 #include "console/console_render.h"
 
+namespace quorvex {
+
 // Whether text put out may wait in the block.
 enum class Hold { mayWait, writeNow };
 
@@ -50,3 +52,5 @@ void closeConsole();
 // Writes "^C" and a line end at the cursor (in line mode on a line of its
 // own), with no break test.
 void writeBreakMark();
+
+}  // namespace quorvex

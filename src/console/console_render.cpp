@@ -4,6 +4,8 @@
 
 #include "console/code_page_437.h"
 
+namespace quorvex {
+
 namespace {
 
 bool isReturn(ConsoleCell cell) {
@@ -143,3 +145,5 @@ void sendRowDrawnOver(ConsoleRender* render, std::string* out) {
   row.cells.clear();
   row.column = 1;
 }
+
+}  // namespace quorvex

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvex {
+
 // A cell of the console's text: a byte of a text (0 to 255), or one half of
 // the line end. The two are told apart so that line mode can draw a
 // carriage return or line feed byte of a stored name as a glyph.
@@ -64,3 +66,5 @@ std::size_t renderPrintableRun(ConsoleRender* render, const char* bytes,
 
 // Puts the row drawn over, if one waits, into the bytes.
 void sendRowDrawnOver(ConsoleRender* render, std::string* out);
+
+}  // namespace quorvex

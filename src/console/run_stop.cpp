@@ -8,6 +8,8 @@
 #include "console/console_render.h"
 #include "host/host.h"
 
+namespace quorvex {
+
 std::uint16_t pendingIoError = 0;
 volatile std::sig_atomic_t breakPending = 0;
 
@@ -182,3 +184,5 @@ void registerStopWriteOut(void (*writeOut)(void*), void* context) {
   stopWriteOut = writeOut;
   stopWriteOutContext = context;
 }
+
+}  // namespace quorvex

@@ -17,6 +17,8 @@
 
 #include "base/check_sites.h"
 
+namespace quorvex {
+
 // The code of the last failed file operation, 0 when none is pending.
 extern std::uint16_t pendingIoError;
 
@@ -79,3 +81,5 @@ void testBreakRequest();
 // by then; the stop itself knows nothing of record files. One registration;
 // a later one takes its place, and a null writeOut takes it back.
 void registerStopWriteOut(void (*writeOut)(void* context), void* context);
+
+}  // namespace quorvex

@@ -4,6 +4,8 @@
 
 #include "data/staging.h"
 
+namespace quorvex {
+
 namespace {
 
 // Letters a to z taken as A to Z: a file system that ignores their case
@@ -199,3 +201,5 @@ int settleLeftovers(Run* run, const Names& names, const RecordFile& target,
   }
   return 0;
 }
+
+}  // namespace quorvex

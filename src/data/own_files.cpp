@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace quorvex {
+
 namespace {
 
 // The time tells a data file from a later file that the system gave the
@@ -163,3 +165,5 @@ std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name) {
   }
   return room;
 }
+
+}  // namespace quorvex

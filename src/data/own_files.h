@@ -15,6 +15,8 @@
 #include "data/run_value.h"
 #include "host/host.h"
 
+namespace quorvex {
+
 // A file the run opened to read: a name that turns out to be this file is
 // never removed or written as one of the run's own.
 void rememberDataFile(Run* run, const host::FileStamp& stamp);
@@ -68,3 +70,5 @@ std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name);
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created.
 int checkStillOwn(const std::string& name, host::FileHandle lock);
+
+}  // namespace quorvex

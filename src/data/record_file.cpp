@@ -8,6 +8,8 @@
 #include "console/run_stop.h"
 #include "data/own_files.h"
 
+namespace quorvex {
+
 namespace {
 
 // The disk is given a flushed file's writes in parts of this size: asking
@@ -458,3 +460,5 @@ void openForCounting(Run* run, RecordFile* file, std::uint16_t recordSize) {
   file->countsOnly = true;
   file->roomOnDisk = room;
 }
+
+}  // namespace quorvex

@@ -51,6 +51,8 @@
 #include "data/run_value.h"
 #include "host/host.h"
 
+namespace quorvex {
+
 enum class RecordFileState { unnamed, closed, open };
 
 constexpr std::size_t recordBufferSize = 1 << 18;
@@ -195,3 +197,5 @@ void flushToDisk(RecordFile* file);
 // once the real run has removed what it removes there fails with 101, as on
 // a full disk. The host's codes of asking for the room.
 void openForCounting(Run* run, RecordFile* file, std::uint16_t recordSize);
+
+}  // namespace quorvex

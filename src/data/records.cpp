@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace quorvex {
+
 std::string_view fieldAt(const char* record, std::size_t recordSize,
                          std::size_t offset) {
   std::size_t counted = static_cast<std::uint8_t>(record[offset]);
@@ -18,3 +20,5 @@ PString transferLogDir(const NodeConfig& config) {
   return pstring(
       fieldAt(config.bytes.data(), nodeConfigSize, transferLogDirOffset));
 }
+
+}  // namespace quorvex

@@ -9,6 +9,8 @@
 
 #include "base/pstring.h"
 
+namespace quorvex {
+
 constexpr std::size_t nodeConfigSize = 10000;
 constexpr std::size_t userDataDirOffset = 174;
 constexpr std::size_t transferLogDirOffset = 723;
@@ -30,3 +32,5 @@ std::string_view fieldAt(const char* record, std::size_t recordSize,
 
 PString userDataDir(const NodeConfig& config);
 PString transferLogDir(const NodeConfig& config);
+
+}  // namespace quorvex

@@ -8,6 +8,8 @@
 #include "console/run_stop.h"
 #include "data/staging.h"
 
+namespace quorvex {
+
 namespace {
 
 // The handle that holds the target: its file while it is open (a dry run),
@@ -384,3 +386,5 @@ void flushDirectoryOf(Run* run, RecordFile* file) {
     });
   }
 }
+
+}  // namespace quorvex

@@ -5,6 +5,8 @@
 #include "data/own_files.h"
 #include "data/record_file.h"
 
+namespace quorvex {
+
 // Puts the closed, durable `replacement`'s content in place of the closed
 // `target` in one step. What a stopped run left beside the target is
 // settled first (as settleLeftoversBeside). The replacement is then moved
@@ -45,3 +47,5 @@ void settleLeftoversBeside(Run* run, RecordFile* target, Act act);
 // Makes the directory entry of the file durable after a replacement; once
 // it is, the old log's last name and the run's private directory go.
 void flushDirectoryOf(Run* run, RecordFile* file);
+
+}  // namespace quorvex

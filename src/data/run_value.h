@@ -12,6 +12,8 @@
 
 #include "host/host.h"
 
+namespace quorvex {
+
 // A dry run reads the log and shows the same lines, each removal on a line
 // of its own, and then the count of records it would remove; it opens every
 // file for reading only, creates, writes, replaces and erases no file and
@@ -98,3 +100,5 @@ inline host::FileAccess dataFileAccessOf(const Run& run) {
   return run.options.mode == RunMode::dry ? host::FileAccess::readOnly
                                           : host::FileAccess::readAndWrite;
 }
+
+}  // namespace quorvex

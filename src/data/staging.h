@@ -10,6 +10,8 @@
 #include "data/record_file.h"
 #include "data/run_value.h"
 
+namespace quorvex {
+
 // The names a replacement works with, all made before it changes anything,
 // so that once it has begun it asks for no memory: a lack of it can then
 // not stop it halfway, with a file of its own left to remove.
@@ -56,3 +58,5 @@ int settleStaging(Run* run, const Names& names, const Staging& staging,
 // is never touched.
 int settleLeftovers(Run* run, const Names& names, const RecordFile& target,
                     Act act);
+
+}  // namespace quorvex

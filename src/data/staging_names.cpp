@@ -3,6 +3,8 @@
 
 #include "data/staging.h"
 
+namespace quorvex {
+
 namespace {
 
 // The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
@@ -79,3 +81,5 @@ std::string stagingNameOf(const Names& names, const Recorded& recorded,
          std::to_string(recorded.cleanedLength) + "." +
          hexOf(tokenFor(attempt));
 }
+
+}  // namespace quorvex

@@ -10,6 +10,8 @@
 #include "data/record_file.h"
 #include "data/replacement.h"
 
+namespace quorvex {
+
 const TransferLogPass uploadPass = {"\\upload.dat", "upload.",
                                     "* Done cleaning Upload.Dat.."};
 const TransferLogPass downloadPass = {"\\download.dat", "download.",
@@ -349,3 +351,5 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
     checkIo(CheckSite::eraseTemporary);
   }
 }
+
+}  // namespace quorvex

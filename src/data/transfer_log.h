@@ -16,6 +16,8 @@
 #include "data/run_value.h"
 #include "data/user_roster.h"
 
+namespace quorvex {
+
 struct TransferLogPass {
   const char* logFileName;     // joined to the configured directory
   const char* tempFilePrefix;  // followed by the node
@@ -39,3 +41,5 @@ constexpr int removalLimitStatus = 99;
 void cleanTransferLog(Run* run, const PString& transferLogDir,
                       const PString& nodeId, const UserRoster& roster,
                       const TransferLogPass& pass);
+
+}  // namespace quorvex

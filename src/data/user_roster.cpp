@@ -9,6 +9,8 @@
 #include "data/record_file.h"
 #include "host/host.h"
 
+namespace quorvex {
+
 namespace {
 
 constexpr std::uint8_t emptySlot = 0xFF;
@@ -277,3 +279,5 @@ void loadUserRoster(Run* run, UserRoster* roster, const PString& userDataDir) {
   close(&users);
   checkIo(CheckSite::closeUserFile);
 }
+
+}  // namespace quorvex

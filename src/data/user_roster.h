@@ -16,6 +16,8 @@
 #include "data/records.h"
 #include "data/run_value.h"
 
+namespace quorvex {
+
 constexpr std::size_t rosterNameSize = 30;
 
 // Made unfilled; a key fills it, the bytes after `length` zero, so that a
@@ -90,3 +92,5 @@ PString userFileName(const PString& userDataDir);
 // Fills the roster from users.dat in `userDataDir`; stops the run on any
 // failure of the file, and with 203 when memory cannot be had.
 void loadUserRoster(Run* run, UserRoster* roster, const PString& userDataDir);
+
+}  // namespace quorvex

@@ -6,6 +6,8 @@
 #include "data/user_roster.h"
 #include "host/host.h"
 
+namespace quorvex {
+
 namespace {
 
 // Whether this run still has the rights to act as any account: none once
@@ -110,3 +112,5 @@ void settleAccountForData(Run* run, const NodeConfig& config,
     }
   }
 }
+
+}  // namespace quorvex

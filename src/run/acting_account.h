@@ -10,6 +10,8 @@
 #include "data/records.h"
 #include "data/run_value.h"
 
+namespace quorvex {
+
 enum class ConfigWay {
   open,        // open the configuration as usual
   cannotOpen,  // as a configuration that cannot be opened
@@ -27,3 +29,5 @@ ConfigWay settleAccountForConfig(Run* run, const char* configName);
 // code that kept its way from being examined.
 void settleAccountForData(Run* run, const NodeConfig& config,
                           const PString& nodeId);
+
+}  // namespace quorvex

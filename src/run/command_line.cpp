@@ -9,6 +9,8 @@
 #include "base/pstring.h"
 #include "host/host.h"
 
+namespace quorvex {
+
 namespace {
 
 struct Option {
@@ -172,3 +174,5 @@ PString environmentValue(const PString& name) {
   }
   return PString{};
 }
+
+}  // namespace quorvex

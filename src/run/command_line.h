@@ -4,6 +4,8 @@
 #include "base/pstring.h"
 #include "data/transfer_log.h"
 
+namespace quorvex {
+
 // What the command tail asks of the run. The tail is cut to 127 bytes and
 // split into words as the parameters of DOS were: a word is a run of bytes
 // above 32, with no quoting. Every word that begins with "--" is an option,
@@ -43,3 +45,5 @@ PString firstParameter();
 // with `name` upper-cased (a to z only, cut to 31) and "="; at most 255
 // bytes, empty when none matches.
 PString environmentValue(const PString& name);
+
+}  // namespace quorvex

@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   host::startProcess(argc, argv);
-  startUp();
-  runCleaning();
+  quorvex::startUp();
+  quorvex::runCleaning();
 }

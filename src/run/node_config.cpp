@@ -6,6 +6,8 @@
 #include "run/acting_account.h"
 #include "run/command_line.h"
 
+namespace quorvex {
+
 void loadNodeConfig(Run* run, NodeConfig* config, const PString& nodeId) {
   RecordFile file;
   PString system;
@@ -44,3 +46,5 @@ void loadNodeConfig(Run* run, NodeConfig* config, const PString& nodeId) {
   close(&file);
   checkIo(CheckSite::closeNodeConfig);
 }
+
+}  // namespace quorvex

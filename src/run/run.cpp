@@ -12,6 +12,8 @@
 #include "run/command_line.h"
 #include "run/node_config.h"
 
+namespace quorvex {
+
 namespace {
 
 // clang-format off
@@ -123,3 +125,5 @@ void runCleaning() {
   writeUnlessQuiet(quiet, {"Thank you for using choosing a VARN product."});
   haltRun(0);
 }
+
+}  // namespace quorvex

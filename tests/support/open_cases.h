@@ -10,6 +10,8 @@
 #include "console/run_stop.h"
 #include "data/record_file.h"
 
+namespace quorvex {
+
 struct OpenCase {
   const char* name;
   bool create;
@@ -49,3 +51,5 @@ void checkOpenCases(Name name, std::uint16_t recordSize) {
       close(&file);
   }
 }
+
+}  // namespace quorvex

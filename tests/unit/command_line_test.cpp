@@ -8,6 +8,8 @@
 
 #include "host/host.h"
 
+using namespace quorvex;
+
 extern char** environ;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "screen_model.h"
 
+using namespace quorvex;
+
 namespace {
 
 // The cells of a case, one byte a cell, except: '|' is a return to column 1

@@ -16,6 +16,8 @@
 #include "host/host.h"
 #include "screen_model.h"
 
+using namespace quorvex;
+
 namespace {
 
 // What a terminal of `width` columns and `height` rows shows once `body`

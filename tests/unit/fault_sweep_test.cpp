@@ -27,6 +27,8 @@
 #include "report_sites.h"
 #include "run/run.h"
 
+using namespace quorvex;
+
 // Not offsets: a failure the run ignores by design, so that it completes;
 // the node configuration, whose open failure shows a message and ends with
 // 100.

@@ -12,6 +12,8 @@
 #include "data/record_file.h"
 #include "failing_allocation.h"
 
+using namespace quorvex;
+
 namespace {
 
 // Memory is not a missing configuration: the run stops with 203 and the

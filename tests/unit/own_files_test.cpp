@@ -14,6 +14,8 @@
 #include "report_sites.h"
 #include "run/run.h"
 
+using namespace quorvex;
+
 namespace {
 
 const char* const usersPath = "/bbs/BBS/DATA/USERS.DAT";

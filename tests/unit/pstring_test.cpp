@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace quorvex;
+
 namespace {
 
 struct UpperCasedCase {

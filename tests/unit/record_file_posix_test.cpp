@@ -19,6 +19,8 @@
 #include "failing_allocation.h"
 #include "open_cases.h"
 
+using namespace quorvex;
+
 namespace {
 
 constexpr std::uint16_t size = 151;

@@ -13,6 +13,8 @@
 #include "fake_host.h"
 #include "open_cases.h"
 
+using namespace quorvex;
+
 namespace {
 
 constexpr std::uint16_t size = 151;

@@ -11,6 +11,8 @@
 #include "capture.h"
 #include "console/console.h"
 
+using namespace quorvex;
+
 namespace {
 
 using ::testing::ExitedWithCode;

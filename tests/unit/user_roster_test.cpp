@@ -19,6 +19,8 @@
 #include "console/run_stop.h"
 #endif
 
+using namespace quorvex;
+
 namespace {
 
 // Lookups fold sixteen bytes of a name at once; they must fold exactly as

@@ -22,6 +22,8 @@
 #include "host/windows_text.h"
 #include "screen_model.h"
 
+using namespace quorvex;
+
 namespace fs = std::filesystem;
 
 namespace {
