@@ -444,7 +444,7 @@ int runMeets(host::FileAccess access, int* atReplace) {
   int atOpen = takeIoError();
   *atReplace = -1;
   if (atOpen == 0 && access == host::FileAccess::readOnly) {
-    foreseeReplacement(&log, false);
+    foreseeReplacement(&log, temporary, false);
     *atReplace = takeIoError();
     close(&log);
   } else if (atOpen == 0) {
