@@ -51,7 +51,8 @@ struct CommandLineCase {
 std::string flagsOf(const CommandLine& line) {
   std::string flags;
   for (auto [taken, word] :
-       {std::pair{line.dryRun, "dry-run"}, std::pair{line.backup, "backup"},
+       {std::pair{line.dryRun, "dry-run"},
+        std::pair{line.backupGenerations > 0, "backup"},
         std::pair{line.summary, "summary"}, std::pair{line.explain, "explain"},
         std::pair{line.quiet, "quiet"}, std::pair{line.helpWanted, "help"},
         std::pair{line.versionWanted, "version"}}) {
