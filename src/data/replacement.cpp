@@ -513,7 +513,7 @@ int settleStaging(const Names& names, const Staging& staging,
   }
   // The earlier backups first, the old log last: a stop between the two
   // leaves what the next run settles the same way.
-  if (oldest.present)
+  if (oldest.present || (settlement.finishBackup && names.kept > 1))
     host::removeName(staging.oldest);
   host::removeName(staging.backup);
   host::removeReplacedName(staging.log);

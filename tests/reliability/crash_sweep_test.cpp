@@ -51,8 +51,10 @@ void killAtEveryFileChangingCall(const SweepSetup& setup) {
     ASSERT_EQ(killed.signal, SIGKILL) << when << ": the kill did not happen";
     EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
     EXPECT_EQ(scenario.checkBackups(when), "");
+    EXPECT_EQ(scenario.checkGenerations(when, false), "");
     EXPECT_EQ(scenario.checkRecovery(when), "");
     EXPECT_EQ(scenario.checkBackups(when + ", then a whole run"), "");
+    EXPECT_EQ(scenario.checkGenerations(when + ", then a whole run", true), "");
     // A copy beside a log that a kill broke off is removed by the next run
     // of the same node: nothing stays beside the logs.
     for (const std::string& name : scenario.strangersBesideTheLogs())
@@ -89,6 +91,17 @@ TEST(CrashSweepWithBackup, KillAtEveryFileChangingCallLosesNothing) {
     setup.earlierBackups = earlier;
     killAtEveryFileChangingCall(setup);
   }
+}
+
+// With --backup=3 over three generations the oldest is moved into the
+// private directory, each other moves one name down and the old log takes
+// UPLOAD.BAK, each by one rename: a kill between any two leaves every
+// generation whole, in order, and the next run finishes the shift.
+TEST(CrashSweepWithGenerations, KillAtEveryFileChangingCallLosesNothing) {
+  REQUIRE_STRACE();
+  SweepSetup setup{"WithGenerations", false, true};
+  setup.generations = 3;
+  killAtEveryFileChangingCall(setup);
 }
 
 // Into the run's private directory beside the log, whose name begins with
