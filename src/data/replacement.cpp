@@ -325,11 +325,6 @@ int moveToFreeName(const std::string& from, const std::string& to) {
   return code == 80 ? 5 : code;  // another program took the name meanwhile
 }
 
-// Set once the older backups have begun to move: from then on the run
-// neither puts the old log back nor settles its private directory; the next
-// run takes the shift up where it stopped.
-bool shiftBegun = false;
-
 // With more than one generation the old log's further name takes the
 // newest backup's name once every backup has moved one name down, from the
 // first free name up to the newest; where every kept name is taken, the
@@ -337,7 +332,9 @@ bool shiftBegun = false;
 // with the rest. Each step is one rename onto a free name, so a stop
 // between any two leaves each backup whole at one name, in their order,
 // with the free name between those moved and those not yet moved: the next
-// run finds it the same way and goes on from there.
+// run finds it the same way and goes on from there. A step that fails
+// leaves the same: the log is exchanged back, and the oldest backup, once
+// moved out, keeps the private directory for the next run.
 int shiftGenerations(const Staging& staging, const Names& names) {
   int free = 0;
   if (int code = freeGeneration(names, 0, names.kept, &free))
@@ -348,7 +345,6 @@ int shiftGenerations(const Staging& staging, const Names& names) {
     if (code == 1)
       code = host::renameOver(names.generations[free - 1], staging.oldest);
     if (code == 0) {
-      shiftBegun = true;
       --free;
     } else if (code == 80) {
       // A stopped run that kept more generations has moved its oldest out
@@ -366,7 +362,6 @@ int shiftGenerations(const Staging& staging, const Names& names) {
     if (int code = moveToFreeName(names.generations[free - 1],
                                   names.generations[free]))
       return code;
-    shiftBegun = true;
   }
   return moveToFreeName(staging.backup, names.backup);
 }
@@ -623,7 +618,7 @@ int exchangeIntoPlace(const Names& names, const Staging& staging,
     code = checkStillOwn(names.final, lock);
   if (code == 0 && backupStaged)
     code = placeBackup(staging, names);
-  if (code != 0 && !shiftBegun)
+  if (code != 0)
     host::exchangeNames(staging.log, names.final);
   return code;
 }
@@ -742,7 +737,6 @@ int foreseeCopyRoom(const Names& names, const RecordFile& target,
 int replace(RecordFile* target, RecordFile* replacement, int generations,
             bool* replacementRemains) {
   stagingPending = false;
-  shiftBegun = false;
   Names names;
   if (int code = namesOf(*target, generations, &names))
     return code;
@@ -768,8 +762,6 @@ int replace(RecordFile* target, RecordFile* replacement, int generations,
     return stageAndExchange(replacement, names, staging, target, backupStaged,
                             replacementRemains, &own);
   });
-  if (code != 0 && shiftBegun)
-    return code;  // the next run finishes the shift
   if (code != 0) {
     // What did not take the log's place goes; what may be a record's only
     // copy stays, and so does all of it when there is no memory to settle

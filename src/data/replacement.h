@@ -21,9 +21,9 @@
 // newest backup (UPLOAD.DAT: UPLOAD.BAK); with 1 it replaces an earlier one,
 // with more the earlier ones move one name down first (UPLOAD.BAK to
 // UPLOAD.BK1, UPLOAD.BK1 to UPLOAD.BK2...) and only the oldest kept goes.
-// Where the backup cannot be made, the target is not replaced; a failure
-// once the older backups have begun to move leaves the cleaned target in
-// place and the shift for the next run to finish.
+// Where the backup cannot be made, the target is not replaced; what the
+// older backups' shift moved before a failure stays, in order, for the next
+// run to finish.
 void replaceContents(RecordFile* target, RecordFile* replacement,
                      int generations, bool* replacementRemains);
 

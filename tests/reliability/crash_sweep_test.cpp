@@ -104,6 +104,56 @@ TEST(CrashSweepWithGenerations, KillAtEveryFileChangingCallLosesNothing) {
   killAtEveryFileChangingCall(setup);
 }
 
+// A rename of the generations' shift: onto an older generation's name, the
+// newest's, or the name of the oldest in the private directory.
+bool shiftsAGeneration(const SweepScenario& scenario, const TracedCall& call) {
+  if (!call.isRename() || replacesALog(scenario, call))
+    return false;
+  std::string onto = call.namedPath(1, scenario.work);
+  std::string base = onto.substr(onto.find_last_of('/') + 1);
+  return base == "oldest" || base.ends_with(".BAK") ||
+         base.find(".BK") != std::string::npos;
+}
+
+// A step of the shift that fails puts the old log back: the pass stops at
+// 0284 with its log as it was, the generations whole and in order, and the
+// next run finishes the shift before it cleans.
+TEST(CrashSweepWithGenerations, AFailedStepOfTheShiftLosesNothing) {
+  REQUIRE_STRACE();
+  SweepSetup setup{"WithGenerations", false, true};
+  setup.generations = 3;
+  SweepScenario scenario(setup);
+  std::vector<TracedCall> trace = scenario.referenceTrace();
+  int failed = 0;
+  for (std::size_t index : scenario.fileChangingCalls(trace)) {
+    const TracedCall& call = trace[index];
+    if (!shiftsAGeneration(scenario, call))
+      continue;
+    // The pass whose shift fails is not cleaned.
+    int passesCleaned = -1;
+    for (std::size_t i = 0; i < index; ++i) {
+      if (replacesALog(scenario, trace[i]))
+        ++passesCleaned;
+    }
+    std::string when =
+        call.name + " #" + std::to_string(call.ordinal) + " failed";
+    scenario.reset();
+    Outcome outcome = run(
+        scenario.launch(injectPrefix(call.name, call.ordinal, "error=EIO")));
+    EXPECT_NE(outcome.status, 0) << when;
+    EXPECT_NE(outcome.report.find("0000:0284"), std::string::npos)
+        << when << ": " << outcome.report;
+    EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
+    EXPECT_EQ(scenario.checkGenerations(when, false), "");
+    EXPECT_EQ(scenario.checkRecovery(when), "");
+    EXPECT_EQ(scenario.checkGenerations(when + ", then a whole run", true), "");
+    for (const std::string& name : scenario.strangersBesideTheLogs())
+      ADD_FAILURE() << when << ": " << name << " beside the logs";
+    ++failed;
+  }
+  EXPECT_EQ(failed, 8) << "four steps of the shift in each pass";
+}
+
 // Into the run's private directory beside the log, whose name begins with
 // a dot.
 bool movedBeside(const std::string& target) {
