@@ -335,11 +335,11 @@ int moveToFreeName(const std::string& from, const std::string& to) {
 // run finds it the same way and goes on from there. A step that fails
 // leaves the same: the log is exchanged back, and the oldest backup, once
 // moved out, keeps the private directory for the next run.
-int shiftGenerations(const Staging& staging, const Names& names) {
+int shiftGenerations(const Staging& staging, const Names& names, int kept) {
   int free = 0;
-  if (int code = freeGeneration(names, 0, names.kept, &free))
+  if (int code = freeGeneration(names, 0, kept, &free))
     return code;
-  if (free == names.kept) {
+  if (free == kept) {
     int code = host::renameWithoutReplacing(names.generations[free - 1],
                                             staging.oldest);
     if (code == 1)
@@ -366,10 +366,10 @@ int shiftGenerations(const Staging& staging, const Names& names) {
   return moveToFreeName(staging.backup, names.backup);
 }
 
-// The old log's further name becomes the newest backup.
-int placeBackup(const Staging& staging, const Names& names) {
-  return names.kept > 1 ? shiftGenerations(staging, names)
-                        : putBackupInPlace(staging, names);
+// The old log's further name becomes the newest backup, of `kept`.
+int placeBackup(const Staging& staging, const Names& names, int kept) {
+  return kept > 1 ? shiftGenerations(staging, names, kept)
+                  : putBackupInPlace(staging, names);
 }
 
 // For a dry run: where every kept name holds a backup, the oldest goes.
@@ -502,13 +502,17 @@ int settleStaging(const Names& names, const Staging& staging,
     foreseeRemovalOf(staging.oldest);
     return 0;
   }
+  // A shift that a run keeping more generations began is finished as one,
+  // whatever this run keeps: an exchange with the newest backup would leave
+  // a free name among the older ones.
+  int kept = oldest.present ? std::max(names.kept, 2) : names.kept;
   if (settlement.finishBackup) {
-    if (int code = placeBackup(staging, names))
+    if (int code = placeBackup(staging, names, kept))
       return code;
   }
   // The earlier backups first, the old log last: a stop between the two
   // leaves what the next run settles the same way.
-  if (oldest.present || (settlement.finishBackup && names.kept > 1))
+  if (oldest.present || (settlement.finishBackup && kept > 1))
     host::removeName(staging.oldest);
   host::removeName(staging.backup);
   host::removeReplacedName(staging.log);
@@ -588,7 +592,7 @@ int renameIntoPlace(const Names& names, const Staging& staging,
   if (int code = refuseOtherNames(names, *target, backupStaged ? 1 : 0))
     return code;
   if (backupStaged) {
-    if (int code = placeBackup(staging, names))
+    if (int code = placeBackup(staging, names, names.kept))
       return code;
   }
   if (host::renameNeedsTargetReleased())
@@ -617,7 +621,7 @@ int exchangeIntoPlace(const Names& names, const Staging& staging,
   if (code == 0)
     code = checkStillOwn(names.final, lock);
   if (code == 0 && backupStaged)
-    code = placeBackup(staging, names);
+    code = placeBackup(staging, names, names.kept);
   if (code != 0)
     host::exchangeNames(staging.log, names.final);
   return code;

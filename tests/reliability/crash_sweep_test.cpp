@@ -154,6 +154,46 @@ TEST(CrashSweepWithGenerations, AFailedStepOfTheShiftLosesNothing) {
   EXPECT_EQ(failed, 8) << "four steps of the shift in each pass";
 }
 
+// A shift killed after its oldest generation moved out is finished by the
+// next run, whatever that run keeps: no newer generation is lost, nor left
+// out of order.
+TEST(CrashSweepWithGenerations, ARunThatKeepsFewerFinishesAShiftBegun) {
+  REQUIRE_STRACE();
+  // Only the upload log is cleaned: the download log's generations stay.
+  SweepSetup setup{"WithGenerations", false, false};
+  setup.generations = 3;
+  SweepScenario scenario(setup);
+  std::vector<TracedCall> trace = scenario.referenceTrace();
+  const TracedCall* oldestMoved = nullptr;
+  for (const TracedCall& call : trace) {
+    std::string onto = call.isRename() ? call.namedPath(1, scenario.work) : "";
+    if (oldestMoved == nullptr && onto.ends_with("/oldest"))
+      oldestMoved = &call;
+  }
+  ASSERT_NE(oldestMoved, nullptr) << "no oldest generation moved out";
+  for (const char* option : {"", "--backup", "--backup=2"}) {
+    scenario.reset();
+    // Killed at the step after the oldest generation moved out.
+    Outcome killed = run(scenario.launch(injectPrefix(
+        oldestMoved->name, oldestMoved->ordinal + 1, "signal=KILL")));
+    ASSERT_EQ(killed.signal, SIGKILL);
+    Launch next = scenario.launch();
+    next.arguments = {"1"};
+    if (*option != '\0')
+      next.arguments.push_back(option);
+    std::string when = std::string("then a run with '") + option + "'";
+    Outcome finished = run(next);
+    EXPECT_EQ(finished.status, 0) << when << ": " << finished.report;
+    EXPECT_EQ(scenario.checkLogs(2, when), "");
+    EXPECT_EQ(scenario.checkGenerations(when, false), "");
+    EXPECT_TRUE(readFile(scenario.tree.path("BBS/LOGS/UPLOAD.BAK")) ==
+                scenario.logs.original[1])
+        << when;
+    for (const std::string& name : scenario.strangersBesideTheLogs())
+      ADD_FAILURE() << when << ": " << name << " beside the logs";
+  }
+}
+
 // Into the run's private directory beside the log, whose name begins with
 // a dot.
 bool movedBeside(const std::string& target) {
