@@ -182,6 +182,17 @@ TEST(CrashSweepWithGenerations, ARunThatKeepsFewerFinishesAShiftBegun) {
     if (*option != '\0')
       next.arguments.push_back(option);
     std::string when = std::string("then a run with '") + option + "'";
+    // The dry run foresees the finish as the real run makes it, and
+    // changes nothing.
+    Launch dry = next;
+    dry.arguments.push_back("--dry-run");
+    std::string logs = scenario.tree.path("BBS/LOGS");
+    std::vector<std::string> before = entriesOf(logs);
+    std::string newest = readFile(logs + "/UPLOAD.BAK");
+    Outcome foreseen = run(dry);
+    EXPECT_EQ(foreseen.status, 0) << when << " --dry-run: " << foreseen.report;
+    EXPECT_EQ(entriesOf(logs), before) << when << " --dry-run";
+    EXPECT_TRUE(readFile(logs + "/UPLOAD.BAK") == newest) << when;
     Outcome finished = run(next);
     EXPECT_EQ(finished.status, 0) << when << ": " << finished.report;
     EXPECT_EQ(scenario.checkLogs(2, when), "");
