@@ -62,11 +62,12 @@ std::string backupNameOf(const std::string& finalName, int generation) {
   return backup;
 }
 
+// UPLOAD.BAK and UPLOAD.BK1 to UPLOAD.BK8.
+constexpr int mostGenerations = 9;
+
 // The names a replacement works with, all made before it changes anything,
 // so that once it has begun it asks for no memory: a lack of it can then
 // not stop it halfway, with a file of its own left to remove.
-constexpr int mostGenerations = 9;
-
 struct Names {
   std::string final;   // where the target's name leads
   std::string backup;  // UPLOAD.BAK
