@@ -38,9 +38,10 @@ int checkUnchanged(const std::string& finalName, const RecordFile& target) {
              : 32;
 }
 
-// The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
-// extension becomes BAK in the case of the one it replaces.
-std::string backupNameOf(const std::string& finalName) {
+// The newest backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak,
+// the older ones UPLOAD.BK1 to UPLOAD.BK8: the extension becomes BAK or BKn
+// in the case of the one it replaces, names a DOS program can open.
+std::string backupNameOf(const std::string& finalName, int generation) {
   std::size_t base = finalName.find_last_of("/\\");
   base = base == std::string::npos ? 0 : base + 1;
   std::size_t dot = finalName.find('.', base) == std::string::npos
@@ -48,48 +49,62 @@ std::string backupNameOf(const std::string& finalName) {
                         : finalName.find_last_of('.');
   std::string extension = finalName.substr(std::min(dot + 1, finalName.size()));
   std::string backup = finalName.substr(0, dot) + ".";
-  const char* bak = "bak";
+  char bak[] = {'b', generation == 0 ? 'a' : 'k',
+                generation == 0 ? 'k' : static_cast<char>('0' + generation)};
   for (std::size_t i = 0; i < 3; ++i) {
     char model = extension.empty()
                      ? finalName[finalName.size() - 1]
                      : extension[std::min(i, extension.size() - 1)];
     bool upper = model >= 'A' && model <= 'Z';
-    backup += upper ? static_cast<char>(bak[i] - 32) : bak[i];
+    bool letter = bak[i] >= 'a' && bak[i] <= 'z';
+    backup += upper && letter ? static_cast<char>(bak[i] - 32) : bak[i];
   }
   return backup;
 }
+
+// UPLOAD.BAK and UPLOAD.BK1 to UPLOAD.BK8.
+constexpr int mostGenerations = 9;
 
 // The names a replacement works with, all made before it changes anything,
 // so that once it has begun it asks for no memory: a lack of it can then
 // not stop it halfway, with a file of its own left to remove.
 struct Names {
-  std::string final;          // where the target's name leads
-  std::string backup;         // UPLOAD.BAK
+  std::string final;   // where the target's name leads
+  std::string backup;  // UPLOAD.BAK
+  // UPLOAD.BAK, UPLOAD.BK1 to UPLOAD.BK8: the newest backup first.
+  std::string generations[mostGenerations];
+  // How many of them the run keeps: 0 without a backup.
+  int kept = 0;
   std::string directory;      // the target's directory, its separator included
   std::string stagingPrefix;  // ".UPLOAD.DAT.": the run's private directories
 };
 
-int namesOf(const RecordFile& target, Names* names) {
+int namesOf(const RecordFile& target, int kept, Names* names) {
   if (int code = host::finalNameOf(target.fileName, &names->final))
     return code;
   std::size_t base = names->final.find_last_of("/\\");
   base = base == std::string::npos ? 0 : base + 1;
-  names->backup = backupNameOf(names->final);
+  for (int generation = 0; generation < mostGenerations; ++generation)
+    names->generations[generation] = backupNameOf(names->final, generation);
+  names->backup = names->generations[0];
+  names->kept = kept;
   names->directory = names->final.substr(0, base);
   names->stagingPrefix = "." + names->final.substr(base) + ".";
   return 0;
 }
 
-// A private directory of the run's own beside the target, and the two names
-// it holds: the cleaned file until it is exchanged with the target (the old
-// log from then on), and the further name of the old log that is to become
-// its backup. Its own name records the identity and the length of the log
-// the run read and the length of the cleaned file, so that the next run can
-// tell what a stop left in it.
+// A private directory of the run's own beside the target, and the names it
+// holds: the cleaned file until it is exchanged with the target (the old
+// log from then on), the further name of the old log that is to become its
+// backup, and the oldest backup, which the older ones' shift pushes out. Its
+// own name records the identity and the length of the log the run read and the
+// length of the cleaned file, so that the next run can tell what a stop left in
+// it.
 struct Staging {
   std::string directory;
   std::string log;
   std::string backup;
+  std::string oldest;
 };
 
 // What a private directory's name records.
@@ -105,6 +120,7 @@ void nameEntriesOf(Staging* staging) {
                        : '/';
   staging->log = staging->directory + separator + "log";
   staging->backup = staging->directory + separator + "backup";
+  staging->oldest = staging->directory + separator + "oldest";
 }
 
 std::string hexOf(std::uint64_t value) {
@@ -226,11 +242,32 @@ int refuseBackupName(const Names& names, const RecordFile& target,
   return *isLog ? 0 : host::checkMayRemove(backup);
 }
 
+// The older backups move one name down: each kept name may hold only a
+// plain file, one the run may rename (in a sticky directory, not one of
+// another user's).
+int refuseOlderGenerations(const Names& names) {
+  for (int generation = 1; generation < names.kept; ++generation) {
+    host::NameKind kind;
+    host::FileStamp found;
+    const std::string& name = names.generations[generation];
+    int code = host::inspectName(name, &kind, &found);
+    if (code == 2)
+      continue;
+    if (code == 0 && kind != host::NameKind::plainFile)
+      code = 5;
+    if (code == 0)
+      code = host::checkMayRemove(name);
+    if (code != 0)
+      return code;
+  }
+  return 0;
+}
+
 // What a replacement of the target is refused for before it changes
 // anything: the real run acts on these checks, a dry run reports them.
 // `backupIsLog` tells whether the backup's name holds the log already.
 int checkReplaceable(const Names& names, const RecordFile& target,
-                     bool withBackup, bool* backupIsLog) {
+                     bool* backupIsLog) {
   *backupIsLog = false;
   if (int code = refuseOtherNames(names, target))
     return code;
@@ -238,7 +275,11 @@ int checkReplaceable(const Names& names, const RecordFile& target,
     return code;
   if (int code = host::checkMayReplace(names.final))
     return code;
-  return withBackup ? refuseBackupName(names, target, backupIsLog) : 0;
+  if (names.kept == 0)
+    return 0;
+  if (int code = refuseBackupName(names, target, backupIsLog))
+    return code;
+  return *backupIsLog ? 0 : refuseOlderGenerations(names);
 }
 
 // The old log's further name takes the backup's: by a rename that replaces
@@ -251,6 +292,97 @@ int putBackupInPlace(const Staging& staging, const Names& names) {
   if (code == 1)
     code = host::renameOver(staging.backup, names.backup);
   return code;
+}
+
+// Whether a name holds anything.
+int presenceOf(const std::string& name, bool* present) {
+  host::NameKind kind;
+  host::FileStamp found;
+  int code = host::inspectName(name, &kind, &found);
+  *present = code == 0;
+  return code == 2 ? 0 : code;
+}
+
+// The first free name among the generations from `first` up to `end`;
+// `end` when each of them holds a file.
+int freeGeneration(const Names& names, int first, int end, int* found) {
+  for (*found = first; *found < end; ++*found) {
+    bool present = false;
+    if (int code = presenceOf(names.generations[*found], &present))
+      return code;
+    if (!present)
+      return 0;
+  }
+  return 0;
+}
+
+// A backup moves only onto a name just seen free, by a rename that replaces
+// nothing: a rename between two names of one file would change nothing, and
+// a stop would then leave one backup at two names and another gone.
+int moveToFreeName(const std::string& from, const std::string& to) {
+  int code = host::renameWithoutReplacing(from, to);
+  if (code == 1)
+    code = host::renameOver(from, to);
+  return code == 80 ? 5 : code;  // another program took the name meanwhile
+}
+
+// With more than one generation the old log's further name takes the
+// newest backup's name once every backup has moved one name down, from the
+// first free name up to the newest; where every kept name is taken, the
+// oldest kept is first moved into the private directory, where it goes
+// with the rest. Each step is one rename onto a free name, so a stop
+// between any two leaves each backup whole at one name, in their order,
+// with the free name between those moved and those not yet moved: the next
+// run finds it the same way and goes on from there. A step that fails
+// leaves the same: the log is exchanged back, and the oldest backup, once
+// moved out, keeps the private directory for the next run.
+int shiftGenerations(const Staging& staging, const Names& names, int kept) {
+  int free = 0;
+  if (int code = freeGeneration(names, 0, kept, &free))
+    return code;
+  if (free == kept) {
+    int code = host::renameWithoutReplacing(names.generations[free - 1],
+                                            staging.oldest);
+    if (code == 1)
+      code = host::renameOver(names.generations[free - 1], staging.oldest);
+    if (code == 0) {
+      --free;
+    } else if (code == 80) {
+      // A stopped run that kept more generations has moved its oldest out
+      // already: the free name it left lies further down.
+      int further = freeGeneration(names, free, mostGenerations, &free);
+      if (further != 0)
+        return further;
+      if (free == mostGenerations)
+        return 5;
+    } else {
+      return code;
+    }
+  }
+  for (; free > 0; --free) {
+    if (int code = moveToFreeName(names.generations[free - 1],
+                                  names.generations[free]))
+      return code;
+  }
+  return moveToFreeName(staging.backup, names.backup);
+}
+
+// The old log's further name becomes the newest backup, of `kept`.
+int placeBackup(const Staging& staging, const Names& names, int kept) {
+  return kept > 1 ? shiftGenerations(staging, names, kept)
+                  : putBackupInPlace(staging, names);
+}
+
+// For a dry run: where every kept name holds a backup, the oldest goes.
+int foreseeShift(const Names& names) {
+  if (names.kept < 2)
+    return 0;
+  int free = 0;
+  if (int code = freeGeneration(names, 0, names.kept, &free))
+    return code;
+  if (free == names.kept)
+    foreseeRemovalOf(names.generations[names.kept - 1]);
+  return 0;
 }
 
 // --- What a stop left in a private directory -------------------------------
@@ -304,11 +436,14 @@ struct Settlement {
 // exchange brought back goes when it is as long as it was read (the run had
 // finished but for the removal), its backup's step finished first when its
 // further name is there; the earlier backup that the backup's exchange brought
-// back goes once the backup's name holds the old log. Anything else may hold
-// the only copy of a record, and is kept.
+// back goes once the backup's name holds the old log, and so does the oldest
+// backup that the older ones' shift pushed out; a shift that a stop broke
+// off, with that oldest backup moved out, is finished first too. Anything
+// else may hold the only copy of a record, and is kept.
 Settlement settle(const Names& names, const Recorded& recorded,
-                  const Entry& log, const Entry& backup, const Entry& atLog,
-                  const host::FileStamp* own, bool mayFinish) {
+                  const Entry& log, const Entry& backup, const Entry& oldest,
+                  const Entry& atLog, const host::FileStamp* own,
+                  bool mayFinish) {
   Settlement settlement;
   bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded.read);
   bool logCameBack = isRecordedLog(log, recorded) && !logNameHoldsRead;
@@ -324,7 +459,13 @@ Settlement settle(const Names& names, const Recorded& recorded,
     bool goes = isFileAt(backup, atLog) || isOldLog ||
                 (backup.plainFile && leadsTo(names.backup, recorded.read));
     settlement.keep = settlement.keep || !goes;
-    settlement.finishBackup = mayFinish && isOldLog && logCameBack;
+    settlement.finishBackup =
+        mayFinish && isOldLog && (logCameBack || oldest.present);
+  }
+  if (oldest.present) {
+    bool goes = oldest.plainFile && (settlement.finishBackup ||
+                                     leadsTo(names.backup, recorded.read));
+    settlement.keep = settlement.keep || !goes;
   }
   return settlement;
 }
@@ -340,31 +481,40 @@ int settleStaging(const Names& names, const Staging& staging,
     return code;
   for (const std::string& name : inside) {
     if (name != "." && name != ".." && !sameLetters(name, "log") &&
-        !sameLetters(name, "backup"))
+        !sameLetters(name, "backup") && !sameLetters(name, "oldest"))
       return 5;
   }
-  Entry log, backup, atLog;
+  Entry log, backup, oldest, atLog;
   if (int code = entryAt(staging.log, &log))
     return code;
   if (int code = entryAt(staging.backup, &backup))
     return code;
+  if (int code = entryAt(staging.oldest, &oldest))
+    return code;
   if (int code = entryAt(names.final, &atLog))
     return code;
   Settlement settlement =
-      settle(names, recorded, log, backup, atLog, own, own == nullptr);
+      settle(names, recorded, log, backup, oldest, atLog, own, own == nullptr);
   if (settlement.keep)
     return 5;
   if (foresee) {
     foreseeRemovalOf(staging.log);
     foreseeRemovalOf(staging.backup);
+    foreseeRemovalOf(staging.oldest);
     return 0;
   }
+  // A shift that a run keeping more generations began is finished as one,
+  // whatever this run keeps: an exchange with the newest backup would leave
+  // a free name among the older ones.
+  int kept = oldest.present ? std::max(names.kept, 2) : names.kept;
   if (settlement.finishBackup) {
-    if (int code = putBackupInPlace(staging, names))
+    if (int code = placeBackup(staging, names, kept))
       return code;
   }
-  // The earlier backup first, the old log last: a stop between the two
+  // The earlier backups first, the old log last: a stop between the two
   // leaves what the next run settles the same way.
+  if (oldest.present || (settlement.finishBackup && kept > 1))
+    host::removeName(staging.oldest);
   host::removeName(staging.backup);
   host::removeReplacedName(staging.log);
   return host::removeDirectory(staging.directory);
@@ -402,9 +552,11 @@ int settleLeftovers(const Names& names, const RecordFile& target,
 
 // --- The replacement --------------------------------------------------------
 
-// The staging left to remove once the log's directory is flushed.
+// The staging left to remove once the log's directory is flushed, and
+// whether an oldest backup may be in it.
 Staging pendingStaging;
 bool stagingPending = false;
+bool oldestPending = false;
 
 int makeStaging(const Names& names, const Recorded& recorded,
                 Staging* staging) {
@@ -441,7 +593,7 @@ int renameIntoPlace(const Names& names, const Staging& staging,
   if (int code = refuseOtherNames(names, *target, backupStaged ? 1 : 0))
     return code;
   if (backupStaged) {
-    if (int code = putBackupInPlace(staging, names))
+    if (int code = placeBackup(staging, names, names.kept))
       return code;
   }
   if (host::renameNeedsTargetReleased())
@@ -467,10 +619,10 @@ int exchangeIntoPlace(const Names& names, const Staging& staging,
   if (code != 0)
     return code;
   code = checkCameBack(names, staging, *target, backupStaged);
-  if (code == 0 && backupStaged)
-    code = putBackupInPlace(staging, names);
   if (code == 0)
     code = checkStillOwn(names.final, lock);
+  if (code == 0 && backupStaged)
+    code = placeBackup(staging, names, names.kept);
   if (code != 0)
     host::exchangeNames(staging.log, names.final);
   return code;
@@ -587,11 +739,11 @@ int foreseeCopyRoom(const Names& names, const RecordFile& target,
   return replacement.length > room ? 101 : 0;
 }
 
-int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
+int replace(RecordFile* target, RecordFile* replacement, int generations,
             bool* replacementRemains) {
   stagingPending = false;
   Names names;
-  if (int code = namesOf(*target, &names))
+  if (int code = namesOf(*target, generations, &names))
     return code;
   if (int code = settleLeftovers(names, *target, false))
     return code;
@@ -600,9 +752,9 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   if (int code = checkUnchanged(names.final, *target))
     return code;
   bool backupIsLog;
-  if (int code = checkReplaceable(names, *target, withBackup, &backupIsLog))
+  if (int code = checkReplaceable(names, *target, &backupIsLog))
     return code;
-  bool backupStaged = withBackup && !backupIsLog;
+  bool backupStaged = generations > 0 && !backupIsLog;
   host::FileStamp cleaned;
   if (int code = host::stampOfFile(replacement->lock, &cleaned))
     return code;
@@ -625,16 +777,18 @@ int replace(RecordFile* target, RecordFile* replacement, bool withBackup,
   }
   pendingStaging = std::move(staging);
   stagingPending = true;
+  oldestPending = names.kept > 1;
   return 0;
 }
 
 }  // namespace
 
 void replaceContents(RecordFile* target, RecordFile* replacement,
-                     bool withBackup, bool* replacementRemains) {
+                     int generations, bool* replacementRemains) {
   *replacementRemains = true;
   setCode(target, codeOrNoMemory([&] {
-            return replace(target, replacement, withBackup, replacementRemains);
+            return replace(target, replacement, generations,
+                           replacementRemains);
           }));
 }
 
@@ -643,17 +797,19 @@ void foreseeCreation(RecordFile* file) {
 }
 
 void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
-                        bool withBackup) {
+                        int generations) {
   setCode(target, codeOrNoMemory([&] {
             Names names;
-            int code = namesOf(*target, &names);
+            int code = namesOf(*target, generations, &names);
             if (code == 0)
               code = settleLeftovers(names, *target, true);
             bool backupIsLog = false;
             if (code == 0)
-              code = checkReplaceable(names, *target, withBackup, &backupIsLog);
-            if (code == 0 && withBackup && !backupIsLog)
+              code = checkReplaceable(names, *target, &backupIsLog);
+            if (code == 0 && generations == 1 && !backupIsLog)
               foreseeRemovalOf(names.backup);
+            if (code == 0 && !backupIsLog)
+              code = foreseeShift(names);
             if (code == 0)
               code = host::checkMayCreate(
                   stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
@@ -663,18 +819,18 @@ void foreseeReplacement(RecordFile* target, const RecordFile& replacement,
           }));
 }
 
-void settleLeftoversBeside(RecordFile* target) {
+void settleLeftoversBeside(RecordFile* target, int generations) {
   setCode(target, codeOrNoMemory([&] {
             Names names;
-            int code = namesOf(*target, &names);
+            int code = namesOf(*target, generations, &names);
             return code != 0 ? code : settleLeftovers(names, *target, false);
           }));
 }
 
-void foreseeLeftoversBeside(RecordFile* target) {
+void foreseeLeftoversBeside(RecordFile* target, int generations) {
   setCode(target, codeOrNoMemory([&] {
             Names names;
-            int code = namesOf(*target, &names);
+            int code = namesOf(*target, generations, &names);
             return code != 0 ? code : settleLeftovers(names, *target, true);
           }));
 }
@@ -688,6 +844,8 @@ void flushDirectoryOf(RecordFile* file) {
   if (code == 0 && stagingPending) {
     stagingPending = false;
     codeOrNoMemory([&] {
+      if (oldestPending)
+        host::removeName(pendingStaging.oldest);
       host::removeName(pendingStaging.backup);
       host::removeReplacedName(pendingStaging.log);
       return host::removeDirectory(pendingStaging.directory);

@@ -182,7 +182,7 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
     if (dry) {
-      foreseeReplacement(log, *temporary, options.keepBackup);
+      foreseeReplacement(log, *temporary, options.backupGenerations);
       checkIo(CheckSite::replaceLog);
     }
   } else {
@@ -198,9 +198,9 @@ bool filterAndClose(RecordFile* log, RecordFile* temporary,
 // The temporary file goes to the disk before it may take the log's place,
 // so that after a power cut the log is either the old one or the whole new
 // one. Returns whether the temporary file's name still exists.
-bool replaceLog(RecordFile* log, RecordFile* temporary, bool keepBackup) {
+bool replaceLog(RecordFile* log, RecordFile* temporary, int backupGenerations) {
   bool temporaryRemains;
-  replaceContents(log, temporary, keepBackup, &temporaryRemains);
+  replaceContents(log, temporary, backupGenerations, &temporaryRemains);
   checkIo(CheckSite::replaceLog);
   // From here on the log is the cleaned one, whatever stops the run.
   flushDirectoryOf(log);
@@ -310,7 +310,7 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
     checkIo(CheckSite::createTemporary);
     bool removedAny = filterAndClose(&log, &temporary, roster, options, &tally);
     if (!removedAny) {
-      foreseeLeftoversBeside(&log);
+      foreseeLeftoversBeside(&log, options.backupGenerations);
       checkIo(CheckSite::replaceLog);
     }
     showOutcome(removedAny, pass, options, tally);
@@ -330,10 +330,10 @@ void cleanTransferLog(const PString& transferLogDir, const PString& nodeId,
   // the very bytes it wrote.
   bool temporaryRemains = true;
   if (removedAny) {
-    temporaryRemains = replaceLog(&log, &temporary, options.keepBackup);
+    temporaryRemains = replaceLog(&log, &temporary, options.backupGenerations);
   } else {
     // What a stopped run left beside the log is settled all the same.
-    settleLeftoversBeside(&log);
+    settleLeftoversBeside(&log, options.backupGenerations);
     checkIo(CheckSite::replaceLog);
   }
   showOutcome(removedAny, pass, options, tally);

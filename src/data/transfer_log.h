@@ -56,8 +56,11 @@ constexpr int removalLimitStatus = 99;
 // What a run asks of each pass besides the cleaning itself.
 struct PassOptions {
   RunMode mode = RunMode::real;
-  // A log that is replaced stays beside the new one as its backup.
-  bool keepBackup = false;
+  // A log that is replaced stays beside the new one as its newest backup,
+  // UPLOAD.BAK; with more than one generation the older backups move one
+  // name down (UPLOAD.BAK to UPLOAD.BK1, on to UPLOAD.BK8) and the oldest
+  // kept goes. 0 keeps none.
+  int backupGenerations = 0;
   // With a limit, the pass counts what it would remove before it makes its
   // temporary file; too many ends the run with removalLimitStatus and one
   // line, the log as it was, no temporary file made and no removal shown.
