@@ -2,7 +2,7 @@
 REM The nightly run of node 1, with the nodes down. IF ERRORLEVEL n is true
 REM for n and above, so the highest status is tested first. A % of the
 REM command line is written %% in a batch file.
-QUORVEX --quiet --summary --explain --backup --max-remove=50%% --max-remove=100 1
+QUORVEX --quiet --summary --explain --backup=7 --max-remove=50%% --max-remove=100 1
 IF ERRORLEVEL 255 GOTO BREAK
 IF ERRORLEVEL 203 GOTO MEMORY
 IF ERRORLEVEL 162 GOTO DEVICE

@@ -18,11 +18,12 @@ cd /d "%WORKDIR%"
 if errorlevel 1 exit /b 3
 echo ===== %DATE% %TIME% node %NODE% >>"%JOBLOG%"
 rem The run's lines (code page 437, CR LF) and its failure report. The
-rem options are the shipped schedule's: a backup, no pass that would remove
-rem more than half of a log and more than 100 records (a users file gone
-rem wrong), a count of what each pass removed, and the cause of a failure.
+rem options are the shipped schedule's: seven backups, no pass that would
+rem remove more than half of a log and more than 100 records (a users file
+rem gone wrong), a count of what each pass removed, and the cause of a
+rem failure.
 rem A % of the command line is written %% in a batch file.
-"%QUORVEX%" %NODE% --backup --max-remove=50%% --max-remove=100 --summary --explain >>"%JOBLOG%" 2>&1
+"%QUORVEX%" %NODE% --backup=7 --max-remove=50%% --max-remove=100 --summary --explain >>"%JOBLOG%" 2>&1
 set STATUS=%ERRORLEVEL%
 rem From the highest status down; the status is kept first, since some
 rem commands set ERRORLEVEL again.

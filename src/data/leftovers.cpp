@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,11 +103,14 @@ struct Settlement {
 // exchange brought back goes when it is as long as it was read (the run had
 // finished but for the removal), its backup's step finished first when its
 // further name is there; the earlier backup that the backup's exchange brought
-// back goes once the backup's name holds the old log. Anything else may hold
-// the only copy of a record, and is kept.
+// back goes once the backup's name holds the old log, and so does the oldest
+// backup that the older ones' shift pushed out; a shift that a stop broke
+// off, with that oldest backup moved out, is finished first too. Anything
+// else may hold the only copy of a record, and is kept.
 Settlement settle(const Names& names, const Recorded& recorded,
-                  const Entry& log, const Entry& backup, const Entry& atLog,
-                  const host::FileStamp* own, bool mayFinish) {
+                  const Entry& log, const Entry& backup, const Entry& oldest,
+                  const Entry& atLog, const host::FileStamp* own,
+                  bool mayFinish) {
   Settlement settlement;
   bool logNameHoldsRead = atLog.present && sameFile(atLog.stamp, recorded.read);
   bool logCameBack = isRecordedLog(log, recorded) && !logNameHoldsRead;
@@ -122,21 +126,18 @@ Settlement settle(const Names& names, const Recorded& recorded,
     bool goes = isFileAt(backup, atLog) || isOldLog ||
                 (backup.plainFile && leadsTo(names.backup, recorded.read));
     settlement.keep = settlement.keep || !goes;
-    settlement.finishBackup = mayFinish && isOldLog && logCameBack;
+    settlement.finishBackup =
+        mayFinish && isOldLog && (logCameBack || oldest.present);
+  }
+  if (oldest.present) {
+    bool goes = oldest.plainFile && (settlement.finishBackup ||
+                                     leadsTo(names.backup, recorded.read));
+    settlement.keep = settlement.keep || !goes;
   }
   return settlement;
 }
 
 }  // namespace
-
-int putBackupInPlace(const Staging& staging, const Names& names) {
-  int code = host::renameWithoutReplacing(staging.backup, names.backup);
-  if (code == 80)
-    code = host::exchangeNames(staging.backup, names.backup);
-  if (code == 1)
-    code = host::renameOver(staging.backup, names.backup);
-  return code;
-}
 
 int settleStaging(Run* run, const Names& names, const Staging& staging,
                   const Recorded& recorded, const host::FileStamp* own,
@@ -146,31 +147,40 @@ int settleStaging(Run* run, const Names& names, const Staging& staging,
     return code;
   for (const std::string& name : inside) {
     if (name != "." && name != ".." && !sameLetters(name, "log") &&
-        !sameLetters(name, "backup"))
+        !sameLetters(name, "backup") && !sameLetters(name, "oldest"))
       return 5;
   }
-  Entry log, backup, atLog;
+  Entry log, backup, oldest, atLog;
   if (int code = entryAt(staging.log, &log))
     return code;
   if (int code = entryAt(staging.backup, &backup))
     return code;
+  if (int code = entryAt(staging.oldest, &oldest))
+    return code;
   if (int code = entryAt(names.final, &atLog))
     return code;
   Settlement settlement =
-      settle(names, recorded, log, backup, atLog, own, own == nullptr);
+      settle(names, recorded, log, backup, oldest, atLog, own, own == nullptr);
   if (settlement.keep)
     return 5;
   if (act == Act::foresee) {
     foreseeRemovalOf(run, staging.log);
     foreseeRemovalOf(run, staging.backup);
+    foreseeRemovalOf(run, staging.oldest);
     return 0;
   }
+  // A shift that a run keeping more generations began is finished as one,
+  // whatever this run keeps: an exchange with the newest backup would leave
+  // a free name among the older ones.
+  int kept = oldest.present ? std::max(names.kept, 2) : names.kept;
   if (settlement.finishBackup) {
-    if (int code = putBackupInPlace(staging, names))
+    if (int code = placeBackup(staging, names, kept))
       return code;
   }
-  // The earlier backup first, the old log last: a stop between the two
+  // The earlier backups first, the old log last: a stop between the two
   // leaves what the next run settles the same way.
+  if (oldest.present || (settlement.finishBackup && kept > 1))
+    host::removeName(staging.oldest);
   host::removeName(staging.backup);
   host::removeReplacedName(staging.log);
   return host::removeDirectory(staging.directory);

@@ -77,12 +77,32 @@ int refuseBackupName(const Names& names, const RecordFile& target,
   return *isLog ? 0 : host::checkMayRemove(backup);
 }
 
+// The older backups move one name down: each kept name may hold only a
+// plain file, one the run may rename (in a sticky directory, not one of
+// another user's).
+int refuseOlderGenerations(const Names& names) {
+  for (int generation = 1; generation < names.kept; ++generation) {
+    host::NameKind kind;
+    host::FileStamp found;
+    const std::string& name = names.generations[generation];
+    int code = host::inspectName(name, &kind, &found);
+    if (code == 2)
+      continue;
+    if (code == 0 && kind != host::NameKind::plainFile)
+      code = 5;
+    if (code == 0)
+      code = host::checkMayRemove(name);
+    if (code != 0)
+      return code;
+  }
+  return 0;
+}
+
 // What a replacement of the target is refused for before it changes
 // anything: the real run acts on these checks, a dry run reports them.
 // `backupIsLog` tells whether the backup's name holds the log already.
 int checkReplaceable(const Run& run, const Names& names,
-                     const RecordFile& target, bool withBackup,
-                     bool* backupIsLog) {
+                     const RecordFile& target, bool* backupIsLog) {
   *backupIsLog = false;
   if (int code = refuseOtherNames(run, names, target))
     return code;
@@ -90,7 +110,11 @@ int checkReplaceable(const Run& run, const Names& names,
     return code;
   if (int code = host::checkMayReplace(names.final))
     return code;
-  return withBackup ? refuseBackupName(names, target, backupIsLog) : 0;
+  if (names.kept == 0)
+    return 0;
+  if (int code = refuseBackupName(names, target, backupIsLog))
+    return code;
+  return *backupIsLog ? 0 : refuseOlderGenerations(names);
 }
 
 int makeStaging(const Names& names, const Recorded& recorded,
@@ -128,7 +152,7 @@ int renameIntoPlace(const Run& run, const Names& names, const Staging& staging,
   if (int code = refuseOtherNames(run, names, *target, backupStaged ? 1 : 0))
     return code;
   if (backupStaged) {
-    if (int code = putBackupInPlace(staging, names))
+    if (int code = placeBackup(staging, names, names.kept))
       return code;
   }
   if (host::renameNeedsTargetReleased())
@@ -154,10 +178,10 @@ int exchangeIntoPlace(const Run& run, const Names& names,
   if (code != 0)
     return code;
   code = checkCameBack(run, names, staging, *target, backupStaged);
-  if (code == 0 && backupStaged)
-    code = putBackupInPlace(staging, names);
   if (code == 0)
     code = checkStillOwn(names.final, lock);
+  if (code == 0 && backupStaged)
+    code = placeBackup(staging, names, names.kept);
   if (code != 0)
     host::exchangeNames(staging.log, names.final);
   return code;
@@ -276,10 +300,10 @@ int foreseeCopyRoom(const Run& run, const Names& names,
 }
 
 int replace(Run* run, RecordFile* target, RecordFile* replacement,
-            bool withBackup, bool* replacementRemains) {
+            int generations, bool* replacementRemains) {
   run->stagingPending = false;
   Names names;
-  if (int code = namesOf(*target, &names))
+  if (int code = namesOf(*target, generations, &names))
     return code;
   if (int code = settleLeftovers(run, names, *target, Act::remove))
     return code;
@@ -288,10 +312,9 @@ int replace(Run* run, RecordFile* target, RecordFile* replacement,
   if (int code = checkUnchanged(names.final, *target))
     return code;
   bool backupIsLog;
-  if (int code =
-          checkReplaceable(*run, names, *target, withBackup, &backupIsLog))
+  if (int code = checkReplaceable(*run, names, *target, &backupIsLog))
     return code;
-  bool backupStaged = withBackup && !backupIsLog;
+  bool backupStaged = generations > 0 && !backupIsLog;
   host::FileStamp cleaned;
   if (int code = host::stampOfFile(replacement->lock, &cleaned))
     return code;
@@ -315,16 +338,17 @@ int replace(Run* run, RecordFile* target, RecordFile* replacement,
   }
   run->stagingLeft = std::move(staging);
   run->stagingPending = true;
+  run->oldestPending = names.kept > 1;
   return 0;
 }
 
 }  // namespace
 
 void replaceContents(Run* run, RecordFile* target, RecordFile* replacement,
-                     bool withBackup, bool* replacementRemains) {
+                     int generations, bool* replacementRemains) {
   *replacementRemains = true;
   setPendingIoError(codeOrNoMemory([&] {
-                      return replace(run, target, replacement, withBackup,
+                      return replace(run, target, replacement, generations,
                                      replacementRemains);
                     }),
                     target->fileName);
@@ -338,19 +362,20 @@ void foreseeCreation(Run* run, RecordFile* file) {
 }
 
 void foreseeReplacement(Run* run, RecordFile* target,
-                        const RecordFile& replacement, bool withBackup) {
+                        const RecordFile& replacement, int generations) {
   setPendingIoError(
       codeOrNoMemory([&] {
         Names names;
-        int code = namesOf(*target, &names);
+        int code = namesOf(*target, generations, &names);
         if (code == 0)
           code = settleLeftovers(run, names, *target, Act::foresee);
         bool backupIsLog = false;
         if (code == 0)
-          code =
-              checkReplaceable(*run, names, *target, withBackup, &backupIsLog);
-        if (code == 0 && withBackup && !backupIsLog)
+          code = checkReplaceable(*run, names, *target, &backupIsLog);
+        if (code == 0 && generations == 1 && !backupIsLog)
           foreseeRemovalOf(run, names.backup);
+        if (code == 0 && !backupIsLog)
+          code = foreseeShift(run, names);
         if (code == 0)
           code = host::checkMayCreate(
               stagingNameOf(names, Recorded{target->openedAs, 0}, 0));
@@ -361,11 +386,12 @@ void foreseeReplacement(Run* run, RecordFile* target,
       target->fileName);
 }
 
-void settleLeftoversBeside(Run* run, RecordFile* target, Act act) {
+void settleLeftoversBeside(Run* run, RecordFile* target, int generations,
+                           Act act) {
   setPendingIoError(
       codeOrNoMemory([&] {
         Names names;
-        int code = namesOf(*target, &names);
+        int code = namesOf(*target, generations, &names);
         return code != 0 ? code : settleLeftovers(run, names, *target, act);
       }),
       target->fileName);
@@ -380,6 +406,8 @@ void flushDirectoryOf(Run* run, RecordFile* file) {
   if (code == 0 && run->stagingPending) {
     run->stagingPending = false;
     codeOrNoMemory([&] {
+      if (run->oldestPending)
+        host::removeName(run->stagingLeft.oldest);
       host::removeName(run->stagingLeft.backup);
       host::removeReplacedName(run->stagingLeft.log);
       return host::removeDirectory(run->stagingLeft.directory);

@@ -20,11 +20,15 @@ namespace quorvex {
 // attributes; 32 when the target changed since it was opened (another node
 // wrote to it or replaced it), or when the replacement's name no longer holds
 // it. `replacementRemains` tells whether the replacement's name still exists.
-// With `withBackup` the old content stays beside the target as its backup
-// (UPLOAD.DAT: UPLOAD.BAK), replacing an earlier one; where the backup cannot
-// be made, the target is not replaced.
+// With `generations` above 0 the old content stays beside the target as its
+// newest backup (UPLOAD.DAT: UPLOAD.BAK); with 1 it replaces an earlier one,
+// with more the earlier ones move one name down first (UPLOAD.BAK to
+// UPLOAD.BK1, UPLOAD.BK1 to UPLOAD.BK2...) and only the oldest kept goes.
+// Where the backup cannot be made, the target is not replaced; what the
+// older backups' shift moved before a failure stays, in order, for the next
+// run to finish.
 void replaceContents(Run* run, RecordFile* target, RecordFile* replacement,
-                     bool withBackup, bool* replacementRemains);
+                     int generations, bool* replacementRemains);
 
 // For a dry run: the first code that createOrTruncate would meet, found
 // without changing anything and without taking a lock.
@@ -35,14 +39,16 @@ void foreseeCreation(Run* run, RecordFile* file);
 // without trying; where the replacement would be copied from another volume,
 // 101 when the target's volume has no room for it.
 void foreseeReplacement(Run* run, RecordFile* target,
-                        const RecordFile& replacement, bool withBackup);
+                        const RecordFile& replacement, int generations);
 
 // What a stopped run left in its private directories beside the closed,
 // locked `target`, finished or undone as its replacement would (5 when any
 // of it may hold a record found nowhere else, which then stays): for a log
-// from which nothing is to be removed. A dry run only foresees it
-// (Act::foresee).
-void settleLeftoversBeside(Run* run, RecordFile* target, Act act);
+// from which nothing is to be removed, with the backup generations the run
+// keeps (a shift of them that a stop broke off is finished with them). A
+// dry run only foresees it (Act::foresee).
+void settleLeftoversBeside(Run* run, RecordFile* target, int generations,
+                           Act act);
 
 // Makes the directory entry of the file durable after a replacement; once
 // it is, the old log's last name and the run's private directory go.

@@ -36,8 +36,11 @@ struct RemovalLimit {
 // What a run asks of each pass besides the cleaning itself.
 struct PassOptions {
   RunMode mode = RunMode::real;
-  // A log that is replaced stays beside the new one as its backup.
-  bool keepBackup = false;
+  // A log that is replaced stays beside the new one as its newest backup,
+  // UPLOAD.BAK; with more than one generation the older backups move one
+  // name down (UPLOAD.BAK to UPLOAD.BK1, on to UPLOAD.BK8) and the oldest
+  // kept goes. 0 keeps none.
+  int backupGenerations = 0;
   // With a limit, the pass counts what it would remove before it makes its
   // temporary file; too many ends the run with removalLimitStatus and one
   // line, the log as it was, no temporary file made and no removal shown.
@@ -58,14 +61,15 @@ struct Refusal {
   std::uint16_t code = 0;
 };
 
-// A private directory of the run's own beside a log, and the two names it
+// A private directory of the run's own beside a log, and the names it
 // holds: the cleaned file until it is exchanged with the log (the old log
-// from then on), and the further name of the old log that is to become its
-// backup.
+// from then on), the further name of the old log that is to become its
+// backup, and the oldest backup, which the older ones' shift pushes out.
 struct Staging {
   std::string directory;
   std::string log;
   std::string backup;
+  std::string oldest;
 };
 
 // A run opens four data files and clears a few names for each of its two
@@ -88,9 +92,11 @@ struct Run {
   // run has removed by the time a later step counts the names of a file.
   std::array<std::string, runMemorySize> clearedNames;
   std::size_t nextClearedName = 0;
-  // The staging left to remove once the log's directory is flushed.
+  // The staging left to remove once the log's directory is flushed, and
+  // whether an oldest backup may be in it.
   Staging stagingLeft;
   bool stagingPending = false;
+  bool oldestPending = false;
 };
 
 // How the run opens the BBS's existing files: for reading and writing, as

@@ -1,6 +1,6 @@
 // The private directories in which a replacement stages a cleaned log
-// beside the log, as the replacement and the settling of what a stop left
-// in them share them.
+// beside the log, and the log's backup generations, as the replacement and
+// the settling of what a stop left share them.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,25 @@
 
 namespace quorvex {
 
+// UPLOAD.BAK and UPLOAD.BK1 to UPLOAD.BK8.
+constexpr int mostGenerations = 9;
+
 // The names a replacement works with, all made before it changes anything,
 // so that once it has begun it asks for no memory: a lack of it can then
 // not stop it halfway, with a file of its own left to remove.
 struct Names {
-  std::string final;          // where the target's name leads
-  std::string backup;         // UPLOAD.BAK
+  std::string final;   // where the target's name leads
+  std::string backup;  // UPLOAD.BAK
+  // UPLOAD.BAK, UPLOAD.BK1 to UPLOAD.BK8: the newest backup first.
+  std::string generations[mostGenerations];
+  // How many of them the run keeps: 0 without a backup.
+  int kept = 0;
   std::string directory;      // the target's directory, its separator included
   std::string stagingPrefix;  // ".UPLOAD.DAT.": the run's private directories
 };
 
-int namesOf(const RecordFile& target, Names* names);
+// The names of the target's replacement, `kept` backup generations kept.
+int namesOf(const RecordFile& target, int kept, Names* names);
 
 // What a private directory's name records: the identity and the length of
 // the log the run read and the length of the cleaned file, so that the next
@@ -32,7 +40,7 @@ struct Recorded {
   std::uint64_t cleanedLength = 0;
 };
 
-// Names the two entries of the private directory `staging->directory`.
+// Names the entries of the private directory `staging->directory`.
 void nameEntriesOf(Staging* staging);
 
 // The name of a private directory for the log of `names`, recording
@@ -40,10 +48,11 @@ void nameEntriesOf(Staging* staging);
 std::string stagingNameOf(const Names& names, const Recorded& recorded,
                           int attempt);
 
-// The old log's further name takes the backup's: by a rename that replaces
-// nothing where no backup is there, else by an exchange, which brings the
-// earlier backup back into the private directory, to be removed with it.
-int putBackupInPlace(const Staging& staging, const Names& names);
+// The old log's further name becomes the newest backup, of `kept`.
+int placeBackup(const Staging& staging, const Names& names, int kept);
+
+// For a dry run: where every kept name holds a backup, the oldest goes.
+int foreseeShift(Run* run, const Names& names);
 
 // Settles one private directory: 5, and nothing touched, when any of it is
 // kept; a dry run (Act::foresee) only remembers the names the real run

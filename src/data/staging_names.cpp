@@ -7,9 +7,10 @@ namespace quorvex {
 
 namespace {
 
-// The backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak: the
-// extension becomes BAK in the case of the one it replaces.
-std::string backupNameOf(const std::string& finalName) {
+// The newest backup of UPLOAD.DAT is UPLOAD.BAK, of upload.dat upload.bak,
+// the older ones UPLOAD.BK1 to UPLOAD.BK8: the extension becomes BAK or BKn
+// in the case of the one it replaces, names a DOS program can open.
+std::string backupNameOf(const std::string& finalName, int generation) {
   std::size_t base = finalName.find_last_of("/\\");
   base = base == std::string::npos ? 0 : base + 1;
   std::size_t dot = finalName.find('.', base) == std::string::npos
@@ -17,25 +18,30 @@ std::string backupNameOf(const std::string& finalName) {
                         : finalName.find_last_of('.');
   std::string extension = finalName.substr(std::min(dot + 1, finalName.size()));
   std::string backup = finalName.substr(0, dot) + ".";
-  const char* bak = "bak";
+  char bak[] = {'b', generation == 0 ? 'a' : 'k',
+                generation == 0 ? 'k' : static_cast<char>('0' + generation)};
   for (std::size_t i = 0; i < 3; ++i) {
     char model = extension.empty()
                      ? finalName[finalName.size() - 1]
                      : extension[std::min(i, extension.size() - 1)];
     bool upper = model >= 'A' && model <= 'Z';
-    backup += upper ? static_cast<char>(bak[i] - 32) : bak[i];
+    bool letter = bak[i] >= 'a' && bak[i] <= 'z';
+    backup += upper && letter ? static_cast<char>(bak[i] - 32) : bak[i];
   }
   return backup;
 }
 
 }  // namespace
 
-int namesOf(const RecordFile& target, Names* names) {
+int namesOf(const RecordFile& target, int kept, Names* names) {
   if (int code = host::finalNameOf(target.fileName, &names->final))
     return code;
   std::size_t base = names->final.find_last_of("/\\");
   base = base == std::string::npos ? 0 : base + 1;
-  names->backup = backupNameOf(names->final);
+  for (int generation = 0; generation < mostGenerations; ++generation)
+    names->generations[generation] = backupNameOf(names->final, generation);
+  names->backup = names->generations[0];
+  names->kept = kept;
   names->directory = names->final.substr(0, base);
   names->stagingPrefix = "." + names->final.substr(base) + ".";
   return 0;
@@ -48,7 +54,10 @@ void nameEntriesOf(Staging* staging) {
                        : '/';
   staging->log = staging->directory + separator + "log";
   staging->backup = staging->directory + separator + "backup";
+  staging->oldest = staging->directory + separator + "oldest";
 }
+
+namespace {
 
 std::string hexOf(std::uint64_t value) {
   const char* digits = "0123456789abcdef";
@@ -73,6 +82,8 @@ std::uint64_t tokenFor(int attempt) {
   mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
   return mixed ^ (mixed >> 31);
 }
+
+}  // namespace
 
 std::string stagingNameOf(const Names& names, const Recorded& recorded,
                           int attempt) {

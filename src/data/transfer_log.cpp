@@ -189,7 +189,7 @@ bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
     if (dry) {
-      foreseeReplacement(run, log, *temporary, options.keepBackup);
+      foreseeReplacement(run, log, *temporary, options.backupGenerations);
       checkIo(CheckSite::replaceLog);
     }
   } else {
@@ -207,7 +207,7 @@ bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
 // one. Returns whether the temporary file's name still exists.
 bool replaceLog(Run* run, RecordFile* log, RecordFile* temporary) {
   bool temporaryRemains;
-  replaceContents(run, log, temporary, run->options.keepBackup,
+  replaceContents(run, log, temporary, run->options.backupGenerations,
                   &temporaryRemains);
   checkIo(CheckSite::replaceLog);
   // From here on the log is the cleaned one, whatever stops the run.
@@ -319,7 +319,7 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
     checkIo(CheckSite::createTemporary);
     bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
     if (!removedAny) {
-      settleLeftoversBeside(run, &log, Act::foresee);
+      settleLeftoversBeside(run, &log, options.backupGenerations, Act::foresee);
       checkIo(CheckSite::replaceLog);
     }
     showOutcome(removedAny, pass, options, tally);
@@ -342,7 +342,7 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
     temporaryRemains = replaceLog(run, &log, &temporary);
   } else {
     // What a stopped run left beside the log is settled all the same.
-    settleLeftoversBeside(run, &log, Act::remove);
+    settleLeftoversBeside(run, &log, options.backupGenerations, Act::remove);
     checkIo(CheckSite::replaceLog);
   }
   showOutcome(removedAny, pass, options, tally);

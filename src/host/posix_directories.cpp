@@ -20,6 +20,11 @@
 namespace host {
 namespace {
 
+bool isPrivateDirectory(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 07777) == 0700;
+}
+
 // What the directory inherited from its parent's default list (its own
 // list, and the default it would hand on to the files made in it) goes
 // before anything is put in it; the umask may have taken the owner's own
@@ -107,24 +112,49 @@ int makePrivateDirectory(const std::string& dosName) {
   return code;
 }
 
+// A private directory that a stopped run left is kept open as it is found,
+// so that what the run then looks at and removes in it is in that very
+// directory, whatever another puts at its name meanwhile.
 int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
   Located at;
   if (int code = locate(dosName, false, &at))
     return code;
   bool exists = at.exists;
-  *isPrivate = exists && S_ISDIR(at.info.st_mode) &&
-               at.info.st_uid == ::geteuid() &&
-               (at.info.st_mode & 07777) == 0700;
+  *isPrivate = exists && isPrivateDirectory(at.info);
+  int code = 0;
+  if (*isPrivate) {
+    int pinned = ::openat(at.directory, entryOf(at),
+                          O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (pinned < 0 || ::fstat(pinned, &info) != 0)
+      code = codeFromErrno(errno);
+    else if (!isPrivateDirectory(info) || info.st_ino != at.info.st_ino)
+      *isPrivate = false;  // another put something else there meanwhile
+    if (pinned >= 0 && (code != 0 || !*isPrivate))
+      ::close(pinned);
+    else if (pinned >= 0)
+      keepOpenedDirectory(dosName, pinned);
+  }
   release(&at);
-  return exists ? 0 : 2;
+  return code != 0 ? code : exists ? 0 : 2;
 }
 
+// Removes the name only where it still holds the directory the run keeps
+// open there: one that another moved away and replaced is no longer the
+// run's to remove.
 int removeDirectory(const std::string& dosName) {
   Located at;
   if (int code = locate(dosName, false, &at))
     return code;
-  int result = untilDone(
-      [&] { return ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR); });
+  int kept;
+  struct stat info;
+  bool replaced =
+      at.exists && openedDirectoryAt(dosName, &kept) == 0 &&
+      ::fstat(kept, &info) == 0 &&
+      (info.st_ino != at.info.st_ino || info.st_dev != at.info.st_dev);
+  int result = replaced ? 0 : untilDone([&] {
+    return ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
+  });
   int error = errno;
   release(&at);
   if (result == 0) {
@@ -137,16 +167,18 @@ int removeDirectory(const std::string& dosName) {
 int namesStartingWith(const std::string& directoryName,
                       const std::string& prefix,
                       std::vector<std::string>* names) {
-  // The directory itself, as the "." in it.
-  std::string listed = directoryName;
-  if (!listed.ends_with('/') && !listed.ends_with('\\'))
-    listed += '/';
-  Located at;
-  if (int code = locate(listed + ".", false, &at))
+  // The directory as the run keeps it open: its name without a last
+  // separator.
+  std::string given = directoryName;
+  while (given.size() > 1 && (given.ends_with('/') || given.ends_with('\\')))
+    given.pop_back();
+  if (given == ".")
+    given.clear();
+  int directory;
+  if (int code = openedDirectoryAt(given, &directory))
     return code;
-  int fd = ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = errno;
-  release(&at);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     if (fd >= 0) {

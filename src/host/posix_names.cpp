@@ -1,10 +1,11 @@
-#include "host/posix_names.h"
-
+// The POSIX host's side of finding a file by its DOS name (host/dos_names.h
+// has the rules): whether a name exists, and the listing of a directory.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "host/dos_names.h"
 #include "host/posix_errors.h"
 
 namespace host {
@@ -27,15 +28,6 @@ int listDirectory(const std::string& directory, EntryMatch* match) {
   int error = errno;
   ::closedir(dir);
   return error == 0 ? 0 : codeFromErrno(error);
-}
-
-int openFailureCode(int error, const std::string& path) {
-  if (error != ENOENT)
-    return codeFromErrno(error);
-  struct stat info;
-  bool inDirectory =
-      ::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  return notedCode(error, inDirectory ? 2 : 3);
 }
 
 }  // namespace host

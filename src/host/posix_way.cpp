@@ -415,7 +415,17 @@ void release(Located* at) {
 }
 
 void keepOpenedDirectory(const std::string& given, int fd) {
+  for (const OpenedDirectory& opened : openedDirectories) {
+    if (opened.given == given) {
+      ::close(fd);
+      return;
+    }
+  }
   openedDirectories.push_back({given, fd});
+}
+
+int openedDirectoryAt(const std::string& given, int* fd) {
+  return openedDirectory(given, fd);
 }
 
 void forgetOpenedDirectory(const std::string& given) {

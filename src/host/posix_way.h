@@ -46,6 +46,10 @@ void release(Located* at);
 void keepOpenedDirectory(const std::string& given, int fd);
 void forgetOpenedDirectory(const std::string& given);
 
+// The directory at the host path `given` ("" for the working directory) as
+// the run keeps it open, walked the first time it is asked for.
+int openedDirectoryAt(const std::string& given, int* fd);
+
 // Closes the directories kept: after the run takes an account's rights,
 // every name is walked again with those.
 void forgetOpenedDirectories();

@@ -632,12 +632,13 @@ int syncDirectoryOf(const std::string&) {
 // file the run makes there does: the private directory keeps a log's cleaned
 // copy from no one who could not read the log's directory already.
 int makePrivateDirectory(const std::string& dosName) {
-  if (::CreateDirectoryW(windowsName(dosName).c_str(), nullptr))
+  std::wstring name = windowsName(dosName);
+  if (::CreateDirectoryW(name.c_str(), nullptr))
     return 0;
   DWORD error = ::GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
              ? 80
-             : codeFromWindowsError(error);
+             : newNameCode(name);
 }
 
 int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {

@@ -21,7 +21,6 @@ struct Option {
 // Options are matched exactly, small letters only, as they are documented.
 const Option options[] = {
     {"--dry-run", &CommandLine::dryRun},
-    {"--backup", &CommandLine::backup},
     {"--summary", &CommandLine::summary},
     {"--explain", &CommandLine::explain},
     {"--quiet", &CommandLine::quiet},
@@ -100,7 +99,26 @@ bool takeRemovalLimit(RemovalLimit* limit, std::string_view value) {
 
 constexpr std::string_view maxRemoveOption = "--max-remove=";
 
+// "--backup" keeps one generation; "--backup=N" keeps N, one digit from 1
+// to 9, as many as the names UPLOAD.BAK and UPLOAD.BK1 to UPLOAD.BK8 hold.
+bool takeBackupGenerations(CommandLine* line, std::string_view word) {
+  if (word == "--backup") {
+    line->backupGenerations = 1;
+    return true;
+  }
+  if (word.size() != 10 || !word.starts_with("--backup=") || word[9] < '1' ||
+      word[9] > '9')
+    return false;
+  line->backupGenerations = word[9] - '0';
+  return true;
+}
+
 void takeOption(CommandLine* line, std::string_view word) {
+  if (word.starts_with("--backup")) {
+    if (!takeBackupGenerations(line, word))
+      takeUnknownOption(line, word);
+    return;
+  }
   if (word.starts_with(maxRemoveOption)) {
     if (!takeRemovalLimit(&line->removalLimit,
                           word.substr(maxRemoveOption.size())))

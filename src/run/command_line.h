@@ -21,7 +21,8 @@ namespace quorvex {
 struct CommandLine {
   PString nodeId;  // empty when the tail names no node
   bool dryRun = false;
-  bool backup = false;
+  // --backup keeps one generation, --backup=N (1 to 9) N; 0 keeps none.
+  int backupGenerations = 0;
   bool summary = false;
   bool explain = false;
   bool quiet = false;
@@ -29,9 +30,9 @@ struct CommandLine {
   bool helpWanted = false;
   bool versionWanted = false;
   // The first word before "--" that begins with "--" and is no option (an
-  // option spelled in other letters, or --max-remove with a value it does
-  // not take), or a word with a hyphen that the 127-byte cut made shorter,
-  // even to "--" or "-", or took away whole; empty when there is none.
+  // option spelled in other letters, or --max-remove or --backup with a
+  // value it does not take), or a word with a hyphen that the 127-byte cut made
+  // shorter, even to "--" or "-", or took away whole; empty when there is none.
   PString unknownOption;
 };
 

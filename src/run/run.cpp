@@ -28,8 +28,9 @@ const char* const bannerLines[5] = {
 
 const char* const usageText =
     "Usage: quorvex <node>\n"
-    "       quorvex [--dry-run] [--backup] [--max-remove=N] [--max-remove=P%]\n"
-    "               [--summary] [--explain] [--quiet] <node>\n"
+    "       quorvex [--dry-run] [--backup[=N]] [--max-remove=N]\n"
+    "               [--max-remove=P%] [--summary] [--explain] [--quiet] "
+    "<node>\n"
     "       quorvex --help | --version\n"
     "\n"
     "Removes from the node's upload and download logs every record whose\n"
@@ -40,6 +41,8 @@ const char* const usageText =
     "              where the real run would stop, as far as can be told\n"
     "  --backup    keep each replaced log beside the new one, as UPLOAD.BAK\n"
     "              and DOWNLOAD.BAK (the previous backup goes)\n"
+    "  --backup=N  keep N generations, N from 1 to 9: the older ones move on\n"
+    "              to UPLOAD.BK1 ... UPLOAD.BK8 (the oldest kept goes)\n"
     "  --max-remove=N, --max-remove=P%\n"
     "              clean no log from which more than N records (and, with\n"
     "              both, more than P% of its records) would go: status 99\n"
@@ -98,7 +101,7 @@ void runCleaning() {
   }
   Run run;
   run.options = {.mode = line.dryRun ? RunMode::dry : RunMode::real,
-                 .keepBackup = line.backup,
+                 .backupGenerations = line.backupGenerations,
                  .removalLimit = line.removalLimit,
                  .summary = line.summary,
                  .quiet = quiet};

@@ -465,6 +465,28 @@ TEST(DryRun, ForeseesTheRealRunsRefusals) {
          launch->arguments.push_back("--backup");
        },
        5, site::replaceLog},
+      // The older generations move one name down: each must be a file the
+      // run may rename.
+      {"a directory at an older generation's name, with --backup=3",
+       [](Bbs* bbs, Launch* launch) {
+         writeFile(bbs->tree.path("BBS/LOGS/UPLOAD.BAK"), "newest");
+         fs::create_directory(bbs->tree.path("BBS/LOGS/UPLOAD.BK2"));
+         launch->arguments.push_back("--backup=3");
+       },
+       5, site::replaceLog},
+      {"another user's older generation in a sticky log directory, with "
+       "--backup=2",
+       [](Bbs* bbs, Launch* launch) {
+         handTreeTo(bbs->tree, 2000);
+         std::string logs = bbs->tree.path("BBS/LOGS");
+         ::chown(logs.c_str(), 0, 0);
+         ::chmod(logs.c_str(), 01777);
+         writeFile(logs + "/UPLOAD.BK1", "theirs");
+         ::chown((logs + "/UPLOAD.BK1").c_str(), 65534, 65534);
+         launch->arguments.push_back("--backup=2");
+         *launch = asUser(*launch, 2000, 2000);
+       },
+       5, site::replaceLog},
       // A stop left a file there that is neither the log nor made from the
       // one the log's name holds: it may be a record's only copy.
       {"a private directory beside the log with a file of unknown origin",
@@ -589,6 +611,42 @@ TEST(Backup, TakesTheCaseOfTheLogsName) {
   launch.arguments = {"--backup", "1"};
   EXPECT_EQ(run(launch).status, 0);
   EXPECT_TRUE(readFile(bbs.tree.path("BBS/LOGS/upload.bak")) == bbs.upload);
+}
+
+// Each cleaning pushes the older backups one name down, UPLOAD.BAK to
+// UPLOAD.BK1 and on, in the case of the log's name: each is a whole earlier
+// log, the newest first, and the oldest of those kept goes.
+TEST(Backup, KeepsGenerationsInOrderAcrossRuns) {
+  for (const char* name : {"UPLOAD", "upload"}) {
+    Bbs bbs;
+    std::string log = bbs.tree.path("BBS/LOGS/" + std::string(name));
+    std::string bak = name[0] == 'U' ? ".BAK" : ".bak";
+    std::string bk = name[0] == 'U' ? ".BK" : ".bk";
+    std::string dat = log + (name[0] == 'U' ? ".DAT" : ".dat");
+    fs::rename(bbs.log(), dat);
+    Launch launch = bbs.launch();
+    launch.arguments = {"--backup=3", "1"};
+    std::vector<std::string> versions;
+    for (int night = 1; night <= 4; ++night) {
+      versions.insert(versions.begin(), readFile(dat));
+      Outcome outcome = run(launch);
+      ASSERT_EQ(outcome.status, 0) << name << " night " << night;
+      writeFile(dat,
+                bbs.kept + transferRecord("Gone " + std::to_string(night), 5));
+    }
+    const std::string kept[] = {log + bak, log + bk + "1", log + bk + "2"};
+    for (int generation = 0; generation < 3; ++generation) {
+      EXPECT_TRUE(readFile(kept[generation]) == versions[generation])
+          << kept[generation];
+      struct stat info;
+      ASSERT_EQ(::stat(kept[generation].c_str(), &info), 0);
+      EXPECT_EQ(info.st_nlink, 1u) << kept[generation];
+    }
+    EXPECT_FALSE(fs::exists(log + bk + "3")) << name;
+    // The download log, cleaned on the first night only, has one.
+    EXPECT_EQ(entriesOf(bbs.tree.path("BBS/LOGS")).size(), 6u)
+        << "the generations beside the logs, and nothing else";
+  }
 }
 
 // A run killed at any point of the backup and the replacement leaves the

@@ -577,8 +577,11 @@ TEST(ThirdUserInTheLogsDirectory, NeverMakesTheLogItsOwn) {
     EXPECT_EQ(outcome.report.substr(outcome.report.size() - 7, 4), "0284")
         << outcome.report;
     // What the exchange brings back is looked at through the private
-    // directory the run holds open, wherever the third user moved it.
-    EXPECT_TRUE(log == node.upload)
+    // directory the run holds open, wherever the third user moved it: a
+    // stop leaves the log of its pass as it was.
+    bool uploadCleaned = outcome.console.find("* Done cleaning Upload.Dat..") !=
+                         std::string::npos;
+    EXPECT_TRUE(log == (uploadCleaned ? node.kept : node.upload))
         << outcome.report << ": a stop changed the log";
   }
   EXPECT_EQ(seen, "");

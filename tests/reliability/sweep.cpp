@@ -29,7 +29,27 @@ std::string memoryFileSystem() {
   return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "";
 }
 
+// The names of a log's generations beside it: UPLOAD.BAK, UPLOAD.BK1...
+std::string generationName(int pass, int generation) {
+  std::string base = pass == 1 ? "BBS/LOGS/UPLOAD." : "BBS/LOGS/DOWNLOAD.";
+  return base + (generation == 0 ? "BAK" : "BK" + std::to_string(generation));
+}
+
+bool isGenerationName(const std::string& name) {
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (int generation = 0; generation < 9; ++generation) {
+      if ("BBS/LOGS/" + name == generationName(pass, generation))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string earlierGeneration(int age) {
+  return "earlier generation " + std::to_string(age);
+}
 
 const char* nameOf(LogState state) {
   switch (state) {
@@ -89,6 +109,11 @@ void SweepScenario::reset() {
     writeFile(logPath(pass), logs.original[pass]);
     ::chmod(logPath(pass).c_str(), logMode);
   }
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (int generation = 0; generation < setup.generations; ++generation)
+      writeFile(tree.path(generationName(pass, generation)),
+                earlierGeneration(generation + 1));
+  }
   if (setup.earlierBackups) {
     writeFile(tree.path("BBS/LOGS/UPLOAD.BAK"), earlierBackup);
     writeFile(tree.path("BBS/LOGS/DOWNLOAD.BAK"), earlierBackup);
@@ -106,11 +131,54 @@ Launch SweepScenario::launch(std::vector<std::string> prefix) const {
   launch.directory = work;
   if (setup.withBackup)
     launch.arguments = {"--backup", "1"};
+  if (setup.generations > 1)
+    launch.arguments = {"--backup=" + std::to_string(setup.generations), "1"};
   return launch;
+}
+
+std::string SweepScenario::checkGenerations(const std::string& when,
+                                            bool recovered) const {
+  std::string problems;
+  if (setup.generations < 2)
+    return problems;  // checkBackups
+  for (int pass = 1; pass <= 2; ++pass) {
+    // The age of what each name holds: 0 the log as the run read it.
+    std::vector<int> ages;
+    for (int generation = 0; generation < 9; ++generation) {
+      std::string name = tree.path(generationName(pass, generation));
+      if (!fs::exists(name))
+        continue;
+      std::string bytes = readFile(name);
+      int age = -1;
+      for (int earlier = 1; earlier <= setup.generations; ++earlier) {
+        if (bytes == earlierGeneration(earlier))
+          age = earlier;
+      }
+      if (bytes == logs.original[pass])
+        age = 0;
+      if (age < 0 || (recovered && age != generation))
+        problems += when + ": " + name + " is not the generation it must be\n";
+      if (!ages.empty() && age <= ages.back())
+        problems += when + ": " + name + " is out of order\n";
+      ages.push_back(age);
+    }
+    for (int age = 1; age < setup.generations; ++age) {
+      if (std::find(ages.begin(), ages.end(), age) == ages.end())
+        problems += when + ": " + earlierGeneration(age) + " of pass " +
+                    std::to_string(pass) + " is gone\n";
+    }
+    if (recovered && ages.size() != static_cast<std::size_t>(setup.generations))
+      problems += when + ": " + std::to_string(ages.size()) +
+                  " generations beside the log of pass " +
+                  std::to_string(pass) + "\n";
+  }
+  return problems;
 }
 
 std::string SweepScenario::checkBackups(const std::string& when) const {
   std::string problems;
+  if (setup.generations > 1)
+    return problems;  // checkGenerations
   for (int pass = 1; pass <= 2; ++pass) {
     std::string backup =
         tree.path(pass == 1 ? "BBS/LOGS/UPLOAD.BAK" : "BBS/LOGS/DOWNLOAD.BAK");
@@ -157,7 +225,7 @@ std::vector<std::string> SweepScenario::strangersBesideTheLogs() const {
   std::vector<std::string> names;
   for (const std::string& name : entriesOf(tree.path("BBS/LOGS"))) {
     if (name != "UPLOAD.DAT" && name != "DOWNLOAD.DAT" &&
-        name != "UPLOAD.BAK" && name != "DOWNLOAD.BAK")
+        !isGenerationName(name))
       names.push_back(name);
   }
   return names;

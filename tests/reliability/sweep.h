@@ -22,7 +22,14 @@ struct SweepSetup {
   bool withBackup = false;
   // An earlier backup beside each log, which the new one replaces.
   bool earlierBackups = false;
+  // Runs with --backup=N, N above 1, over N earlier generations beside each
+  // log (UPLOAD.BAK, UPLOAD.BK1...), the oldest of which goes.
+  int generations = 0;
 };
+
+// What the earlier generation `age` (1 the newest) holds, in a sweep with
+// generations.
+std::string earlierGeneration(int age);
 
 // What an earlier backup holds, in a sweep that has them.
 inline constexpr const char* earlierBackup = "an earlier backup";
@@ -78,6 +85,11 @@ class SweepScenario {
   // Problems with the backups beside the logs: each that is there must be
   // a whole earlier log, here the log's original bytes.
   std::string checkBackups(const std::string& when) const;
+  // Problems with the generations beside the logs: each that is there is a
+  // whole earlier log, the newer at the lower name, and none but the oldest
+  // is gone; once `recovered`, each is at its name, one further down than
+  // before the run, and the log's original bytes at the newest.
+  std::string checkGenerations(const std::string& when, bool recovered) const;
 
   Tree tree;
   std::string work;

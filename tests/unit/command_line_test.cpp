@@ -53,7 +53,8 @@ struct CommandLineCase {
 std::string flagsOf(const CommandLine& line) {
   std::string flags;
   for (auto [taken, word] :
-       {std::pair{line.dryRun, "dry-run"}, std::pair{line.backup, "backup"},
+       {std::pair{line.dryRun, "dry-run"},
+        std::pair{line.backupGenerations > 0, "backup"},
         std::pair{line.summary, "summary"}, std::pair{line.explain, "explain"},
         std::pair{line.quiet, "quiet"}, std::pair{line.helpWanted, "help"},
         std::pair{line.versionWanted, "version"}}) {
@@ -161,6 +162,41 @@ TEST(ReadCommandLine, TakesRemovalLimitsAndRefusesValuesItCannotRead) {
     host::startProcess(static_cast<int>(argv.size()), argv.data());
     CommandLine line = readCommandLine();
     EXPECT_EQ(limitOf(line.removalLimit), c.limit) << c.arguments[0];
+    EXPECT_EQ(textOf(line.unknownOption), c.unknownOption) << c.arguments[0];
+  }
+}
+
+struct GenerationsCase {
+  std::vector<std::string> arguments;
+  int generations;
+  std::string unknownOption;
+};
+
+// A count of backups that cannot be read is refused rather than taken for
+// one backup, or for none.
+TEST(ReadCommandLine, TakesBackupGenerationsFromOneToNine) {
+  const GenerationsCase cases[] = {
+      {{"1"}, 0, ""},
+      {{"1", "--backup"}, 1, ""},
+      {{"--backup=1", "1"}, 1, ""},
+      {{"--backup=7", "1"}, 7, ""},
+      {{"--backup=9", "1"}, 9, ""},
+      {{"--backup=3", "--backup", "1"}, 1, ""},  // the last one counts
+      {{"--backup=0", "1"}, 0, "--backup=0"},
+      {{"--backup=10", "1"}, 0, "--backup=10"},
+      {{"--backup=01", "1"}, 0, "--backup=01"},
+      {{"--backup=", "1"}, 0, "--backup="},
+      {{"--backup=x", "1"}, 0, "--backup=x"},
+      {{"--backup=-1", "1"}, 0, "--backup=-1"},
+      {{"--backups", "1"}, 0, "--backups"},
+  };
+  for (const GenerationsCase& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("quorvex")};
+    for (const std::string& argument : c.arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    host::startProcess(static_cast<int>(argv.size()), argv.data());
+    CommandLine line = readCommandLine();
+    EXPECT_EQ(line.backupGenerations, c.generations) << c.arguments[0];
     EXPECT_EQ(textOf(line.unknownOption), c.unknownOption) << c.arguments[0];
   }
 }

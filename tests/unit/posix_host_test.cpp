@@ -12,9 +12,9 @@
 #include <string>
 
 #include "capture.h"
+#include "host/dos_names.h"
 #include "host/host.h"
 #include "host/posix_errors.h"
-#include "host/posix_names.h"
 #include "host/posix_way.h"
 
 namespace {

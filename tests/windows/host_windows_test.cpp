@@ -343,7 +343,7 @@ void prepareReplacement(Run* run, RecordFile* log, RecordFile* temporary,
 // which also removes the run's private directory beside the log.
 int replaceAndRelease(Run* run, RecordFile* log, RecordFile* temporary,
                       bool* remains) {
-  replaceContents(run, log, temporary, false, remains);
+  replaceContents(run, log, temporary, 0, remains);
   if (pendingIoError == 0)
     flushDirectoryOf(run, log);
   releaseLock(log);
@@ -420,7 +420,7 @@ TEST_F(WindowsFiles, ALogHeldOpenWithoutDeleteSharingIsNotReplaced) {
   openExisting(run, &dry, 1);
   RecordFile unmade;  // the refusal comes before the replacement is looked at
   setName(&unmade, pstring("temp"));
-  foreseeReplacement(run, &dry, unmade, false);
+  foreseeReplacement(run, &dry, unmade, 0);
   EXPECT_EQ(takeIoError(), 5);
   close(&dry);
   RecordFile log, temporary;
@@ -451,7 +451,7 @@ int runMeets(Run* run, host::FileAccess access, int* atReplace) {
   int atOpen = takeIoError();
   *atReplace = -1;
   if (atOpen == 0 && access == host::FileAccess::readOnly) {
-    foreseeReplacement(run, &log, temporary, false);
+    foreseeReplacement(run, &log, temporary, 0);
     *atReplace = takeIoError();
     close(&log);
   } else if (atOpen == 0) {
