@@ -234,7 +234,7 @@ void openExisting(Run* run, RecordFile* file, std::uint16_t recordSize) {
     return;
   host::FileHandle handle;
   int code = codeOrNoMemory([&] {
-    return host::openExisting(file->fileName, dataFileAccessOf(*run), &handle,
+    return host::openExisting(file->fileName, accessForDataOf(*run), &handle,
                               &file->openedAs);
   });
   // Marked read-only, a file is the BBS's to keep as it is: refused whoever

@@ -99,7 +99,7 @@ struct RecordFile {
 void setName(RecordFile* file, const PString& name);
 
 // Opens the existing file, at position 0, as the run opens data files (see
-// dataFileAccessOf): writes to a file opened for reading only fail. A file
+// accessForDataOf): writes to a file opened for reading only fail. A file
 // marked read-only is refused (5). An open file is closed first. The run
 // remembers the file as one it reads, never to be taken for one of its own
 // (see createOrTruncate).

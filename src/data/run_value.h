@@ -102,7 +102,7 @@ struct Run {
 // How the run opens the BBS's existing files: for reading and writing, as
 // the BBS's own tools open them, or, for a dry run, which must change
 // nothing anywhere, for reading only.
-inline host::FileAccess dataFileAccessOf(const Run& run) {
+inline host::FileAccess accessForDataOf(const Run& run) {
   return run.options.mode == RunMode::dry ? host::FileAccess::readOnly
                                           : host::FileAccess::readAndWrite;
 }
