@@ -28,18 +28,6 @@ void copyName(char (&to)[fileNameSize], const PString& name) {
   to[text.size()] = '\0';
 }
 
-// Leaves the refusal's code pending; true when the file is refused.
-bool refused(const Run& run, const RecordFile* file) {
-  for (const Refusal& refusal : run.refusals) {
-    if (refusal.code != 0 &&
-        std::strcmp(refusal.fileName, file->fileName) == 0) {
-      setPendingIoError(refusal.code, file->fileName);
-      return true;
-    }
-  }
-  return false;
-}
-
 // Leaves a failure's code pending; true when there was one.
 bool failed(const RecordFile* file, int code) {
   setPendingIoError(code, file->fileName);
@@ -217,16 +205,6 @@ int readAhead(RecordFile* file, std::uint64_t left) {
 void setName(RecordFile* file, const PString& name) {
   copyName(file->fileName, name);
   file->state = RecordFileState::closed;
-}
-
-void refuseOpening(Run* run, const PString& name, std::uint16_t code) {
-  for (Refusal& refusal : run->refusals) {
-    if (refusal.code == 0) {
-      copyName(refusal.fileName, name);
-      refusal.code = code;
-      return;
-    }
-  }
 }
 
 void openExisting(Run* run, RecordFile* file, std::uint16_t recordSize) {

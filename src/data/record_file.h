@@ -111,6 +111,10 @@ void openExisting(Run* run, RecordFile* file, std::uint16_t recordSize);
 // where the run would stop for it in any case. For a few names of a run.
 void refuseOpening(Run* run, const PString& name, std::uint16_t code);
 
+// Leaves the code of a file the run refuses pending, for the file's open;
+// true when it is refused.
+bool refused(const Run& run, const RecordFile* file);
+
 // 32 when the open file is no longer as it was opened: another program
 // wrote to it, cut it or gave it back its length meanwhile. For a file read
 // to its end, whose records are only sound if they were all of one file.
