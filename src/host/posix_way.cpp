@@ -333,13 +333,6 @@ int walkPath(const std::string& path, bool followLast, WayOfName* way,
 
 namespace {
 
-struct OpenedDirectory {
-  std::string given;  // the directory part of the name as built
-  int fd;
-};
-
-std::vector<OpenedDirectory> openedDirectories;
-
 // The directory part of the host path (empty for the working directory) and
 // its last part.
 void splitPath(std::string_view path, std::string_view* directory,
@@ -349,28 +342,6 @@ void splitPath(std::string_view path, std::string_view* directory,
                : slash == 0                    ? path.substr(0, 1)
                                                : path.substr(0, slash);
   *last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The working directory needs no descriptor of its own: the process holds
-// it already, whatever its path leads to later.
-int openedDirectory(std::string_view given, int* fd) {
-  if (given.empty()) {
-    *fd = AT_FDCWD;
-    return 0;
-  }
-  for (const OpenedDirectory& opened : openedDirectories) {
-    if (opened.given == given) {
-      *fd = opened.fd;
-      return 0;
-    }
-  }
-  Located directory;
-  int code = walkPath(std::string(given) + "/.", true, nullptr, &directory);
-  if (code != 0)
-    return code;
-  openedDirectories.push_back({std::string(given), directory.directory});
-  *fd = directory.directory;
-  return 0;
 }
 
 }  // namespace
@@ -388,7 +359,7 @@ int locate(const std::string& dosName, bool followLast, Located* at) {
   std::string_view directory, last;
   splitPath(path, &directory, &last);
   int fd;
-  if (int code = openedDirectory(directory, &fd))
+  if (int code = openedDirectoryAt(directory, &fd))
     return code;
   if (last.empty() || last == "." || last == "..")
     return walkPath(path, followLast, nullptr, at);
@@ -412,37 +383,6 @@ void release(Located* at) {
   if (at->ownsDirectory && at->directory >= 0)
     ::close(at->directory);
   at->directory = -1;
-}
-
-void keepOpenedDirectory(const std::string& given, int fd) {
-  for (const OpenedDirectory& opened : openedDirectories) {
-    if (opened.given == given) {
-      ::close(fd);
-      return;
-    }
-  }
-  openedDirectories.push_back({given, fd});
-}
-
-int openedDirectoryAt(const std::string& given, int* fd) {
-  return openedDirectory(given, fd);
-}
-
-void forgetOpenedDirectory(const std::string& given) {
-  for (auto opened = openedDirectories.begin();
-       opened != openedDirectories.end(); ++opened) {
-    if (opened->given == given) {
-      ::close(opened->fd);
-      openedDirectories.erase(opened);
-      return;
-    }
-  }
-}
-
-void forgetOpenedDirectories() {
-  for (const OpenedDirectory& opened : openedDirectories)
-    ::close(opened.fd);
-  openedDirectories.clear();
 }
 
 std::string pathOf(const Located& at) {

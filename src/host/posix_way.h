@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -48,7 +49,7 @@ void forgetOpenedDirectory(const std::string& given);
 
 // The directory at the host path `given` ("" for the working directory) as
 // the run keeps it open, walked the first time it is asked for.
-int openedDirectoryAt(const std::string& given, int* fd);
+int openedDirectoryAt(std::string_view given, int* fd);
 
 // Closes the directories kept: after the run takes an account's rights,
 // every name is walked again with those.
