@@ -586,7 +586,6 @@ TEST(CheckedFiles, ASecondRunMeetsTheLockUntilTheRenameIsMade) {
   REQUIRE_STRACE();
   HeldTree held;
   std::string work = held.tree.workDirectory;
-  std::string temporary = work + "/upload.1";
   std::vector<TracedCall> trace =
       traceRun(held.launch(work), "rename,renameat,renameat2");
   const TracedCall* intoPlace = firstCall(trace, [&](const TracedCall& call) {
@@ -597,9 +596,17 @@ TEST(CheckedFiles, ASecondRunMeetsTheLockUntilTheRenameIsMade) {
   writeFile(held.log(), held.upload);
 
   Running first(held.heldAt(work, intoPlace->name, intoPlace->ordinal));
+  // Held at the exchange, the cleaned log waits whole in the run's private
+  // directory beside the log.
   ASSERT_TRUE(waitUntilHeld([&] {
-    return sizeOf(temporary) == held.kept.size() ||
-           fs::exists(held.log() + ".new");
+    for (const auto& entry :
+         fs::directory_iterator(held.tree.path("BBS/LOGS"))) {
+      std::string staged = entry.path().string() + "/log";
+      if (entry.path().filename().string().starts_with(".UPLOAD.DAT.") &&
+          sizeOf(staged) == held.kept.size())
+        return true;
+    }
+    return false;
   }));
   std::string otherWork = held.tree.root + "/other";
   fs::create_directory(otherWork);
