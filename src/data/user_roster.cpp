@@ -53,11 +53,22 @@ RosterName* slotFor(const RosterIndex& index, const RosterName& name,
   runError(203, CheckSite::allocateRosterName);
 }
 
-// Room for `names` distinct names with the index at most half full: a probe
-// for a name that is there then ends, on average, at its first or second
-// slot, and each further slot costs a mispredicted branch.
+// The most memory the index takes at a quarter full.
+constexpr std::size_t quarterFullLimit = std::size_t{32} << 20;
+
+// The slots that hold `names` distinct names with the index at most a
+// quarter full, where a probe for a name that is there nearly always ends at
+// its first slot; past quarterFullLimit at most half full, where it ends on
+// average at its first or second, so that a million users stay within the
+// run's memory. Each further slot costs a mispredicted branch.
+std::size_t slotsFor(std::size_t names) {
+  if (names * 4 * sizeof(RosterName) <= quarterFullLimit)
+    return names * 4;
+  return names * 2;
+}
+
 bool hasRoomFor(const RosterIndex& index, std::size_t names) {
-  return names * 2 <= index.capacity;
+  return slotsFor(names) <= index.capacity;
 }
 
 // 203 when the memory cannot be had; the index is then as it was.
@@ -145,7 +156,7 @@ void clear(UserRoster* roster) {
 
 void reserveNames(UserRoster* roster, std::size_t names) {
   if (!hasRoomFor(roster->index, names) &&
-      growIndex(&roster->index, names * 2) != 0)
+      growIndex(&roster->index, slotsFor(names)) != 0)
     outOfMemory();
 }
 

@@ -164,9 +164,10 @@ TEST_F(Roster, ReleaseFreesEverythingAndCanBeRepeated) {
 #ifndef _WIN32
 // A child process loads a users.dat of `records` empty records (a sparse
 // file, so nothing is stored) with its address space limited to what it has
-// plus `allowance`. The index is sized from the file, two slots of 32 bytes
-// for each record, and it is all a name costs: a roster whose index fits
-// loads, and one whose index does not stops with 203 before reading a user.
+// plus `allowance`. The index is sized from the file, four slots of 32 bytes
+// for each record while that stays within 32 MiB and two past it, and it is
+// all a name costs: a roster whose index fits loads, and one whose index does
+// not stops with 203 before reading a user.
 struct RosterMemoryCase {
   long records;
   long allowance;
@@ -193,11 +194,14 @@ TEST(RosterMemoryDeathTest, ANameCostsOnlyItsIndexSlots) {
 #endif
   ScratchDirectory scratch;
   const long mib = 1 << 20;
-  const long records = 1 << 18;  // an index of 16 MiB
+  const char* noMemory = "Runtime error 203 at 0000:0112.\r\n";
   const RosterMemoryCase cases[] = {
-      {records, 16 * mib + 4 * mib, 0, ""},
-      {4 * records, 16 * mib + 4 * mib, 203,
-       "Runtime error 203 at 0000:0112.\r\n"},
+      {1 << 16, 8 * mib + 4 * mib, 0, ""},           // a quarter full: 8 MiB
+      {1 << 17, 8 * mib + 4 * mib, 203, noMemory},   // 16 MiB
+      {1 << 18, 32 * mib + 4 * mib, 0, ""},          // the last a quarter full
+      {(1 << 18) + 1, 16 * mib + 4 * mib, 0, ""},    // half full: 16 MiB
+      {1 << 19, 32 * mib + 4 * mib, 0, ""},          // 32 MiB
+      {1 << 20, 32 * mib + 4 * mib, 203, noMemory},  // 64 MiB
   };
   std::filesystem::create_directory("data");
   writeFile("data/USERS.DAT", "");
