@@ -19,7 +19,7 @@ int putBackupInPlace(const Staging& staging, const Names& names) {
 }
 
 // Whether a name holds anything.
-int presenceOf(const std::string& name, bool* present) {
+int presenceOf(const host::HostPath& name, bool* present) {
   host::NameKind kind;
   host::FileStamp found;
   int code = host::inspectName(name, &kind, &found);
@@ -43,7 +43,7 @@ int freeGeneration(const Names& names, int first, int end, int* found) {
 // A backup moves only onto a name just seen free, by a rename that replaces
 // nothing: a rename between two names of one file would change nothing, and
 // a stop would then leave one backup at two names and another gone.
-int moveToFreeName(const std::string& from, const std::string& to) {
+int moveToFreeName(const host::HostPath& from, const host::HostPath& to) {
   int code = host::renameWithoutReplacing(from, to);
   if (code == 1)
     code = host::renameOver(from, to);

@@ -20,7 +20,7 @@ host::FileHandle heldHandleOf(const RecordFile& target) {
 
 // The target's name still leads to the very file the run read, as it was:
 // no other file or link was put at the name, nothing was written to it.
-int checkUnchanged(const std::string& finalName, const RecordFile& target) {
+int checkUnchanged(const host::HostPath& finalName, const RecordFile& target) {
   host::NameKind kind;
   host::FileStamp atName, now;
   if (int code = host::inspectName(finalName, &kind, &atName))
@@ -62,7 +62,7 @@ int refuseOtherNames(const Run& run, const Names& names,
 // (`isLog`): it simply stays.
 int refuseBackupName(const Names& names, const RecordFile& target,
                      bool* isLog) {
-  const std::string& backup = names.backup;
+  const host::HostPath& backup = names.backup;
   host::NameKind kind;
   host::FileStamp found;
   *isLog = false;
@@ -84,7 +84,7 @@ int refuseOlderGenerations(const Names& names) {
   for (int generation = 1; generation < names.kept; ++generation) {
     host::NameKind kind;
     host::FileStamp found;
-    const std::string& name = names.generations[generation];
+    const host::HostPath& name = names.generations[generation];
     int code = host::inspectName(name, &kind, &found);
     if (code == 2)
       continue;

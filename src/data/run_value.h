@@ -66,10 +66,10 @@ struct Refusal {
 // from then on), the further name of the old log that is to become its
 // backup, and the oldest backup, which the older ones' shift pushes out.
 struct Staging {
-  std::string directory;
-  std::string log;
-  std::string backup;
-  std::string oldest;
+  host::HostPath directory;
+  host::HostPath log;
+  host::HostPath backup;
+  host::HostPath oldest;
 };
 
 // A run opens four data files and clears a few names for each of its two

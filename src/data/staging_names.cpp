@@ -36,25 +36,27 @@ std::string backupNameOf(const std::string& finalName, int generation) {
 int namesOf(const RecordFile& target, int kept, Names* names) {
   if (int code = host::finalNameOf(target.fileName, &names->final))
     return code;
-  std::size_t base = names->final.find_last_of("/\\");
+  const std::string& final = names->final.text;
+  std::size_t base = final.find_last_of("/\\");
   base = base == std::string::npos ? 0 : base + 1;
   for (int generation = 0; generation < mostGenerations; ++generation)
-    names->generations[generation] = backupNameOf(names->final, generation);
+    names->generations[generation] = {backupNameOf(final, generation)};
   names->backup = names->generations[0];
   names->kept = kept;
-  names->directory = names->final.substr(0, base);
-  names->stagingPrefix = "." + names->final.substr(base) + ".";
+  names->directory = {final.substr(0, base)};
+  names->stagingPrefix = "." + final.substr(base) + ".";
   return 0;
 }
 
 void nameEntriesOf(Staging* staging) {
-  char separator = staging->directory.find('\\') != std::string::npos &&
-                           staging->directory.find('/') == std::string::npos
+  const std::string& directory = staging->directory.text;
+  char separator = directory.find('\\') != std::string::npos &&
+                           directory.find('/') == std::string::npos
                        ? '\\'
                        : '/';
-  staging->log = staging->directory + separator + "log";
-  staging->backup = staging->directory + separator + "backup";
-  staging->oldest = staging->directory + separator + "oldest";
+  staging->log = {directory + separator + "log"};
+  staging->backup = {directory + separator + "backup"};
+  staging->oldest = {directory + separator + "oldest"};
 }
 
 namespace {
@@ -85,12 +87,13 @@ std::uint64_t tokenFor(int attempt) {
 
 }  // namespace
 
-std::string stagingNameOf(const Names& names, const Recorded& recorded,
-                          int attempt) {
-  return names.directory + names.stagingPrefix + hexOf(recorded.read.identity) +
-         "-" + std::to_string(recorded.read.length) + "-" +
-         std::to_string(recorded.cleanedLength) + "." +
-         hexOf(tokenFor(attempt));
+host::HostPath stagingNameOf(const Names& names, const Recorded& recorded,
+                             int attempt) {
+  return {names.directory.text + names.stagingPrefix +
+          hexOf(recorded.read.identity) + "-" +
+          std::to_string(recorded.read.length) + "-" +
+          std::to_string(recorded.cleanedLength) + "." +
+          hexOf(tokenFor(attempt))};
 }
 
 }  // namespace quorvex

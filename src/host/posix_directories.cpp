@@ -97,16 +97,16 @@ int renameFlagged(const std::string& fromName, const std::string& toName,
 
 }  // namespace
 
-int makePrivateDirectory(const std::string& dosName) {
+int makePrivateDirectory(const HostPath& path) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   int code = 0;
   if (untilDone([&] { return ::mkdirat(at.directory, entryOf(at), 0700); }) !=
       0)
     // A directory takes a block of its disk: none left is a full disk.
     code = errno == EEXIST ? 80 : writeCodeFromErrno(errno);
-  if (code == 0 && (code = pinMadeDirectory(dosName, at)) != 0)
+  if (code == 0 && (code = pinMadeDirectory(path.text, at)) != 0)
     ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
   release(&at);
   return code;
@@ -115,9 +115,9 @@ int makePrivateDirectory(const std::string& dosName) {
 // A private directory that a stopped run left is kept open as it is found,
 // so that what the run then looks at and removes in it is in that very
 // directory, whatever another puts at its name meanwhile.
-int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
+int inspectPrivateDirectory(const HostPath& path, bool* isPrivate) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   bool exists = at.exists;
   *isPrivate = exists && isPrivateDirectory(at.info);
@@ -133,7 +133,7 @@ int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
     if (pinned >= 0 && (code != 0 || !*isPrivate))
       ::close(pinned);
     else if (pinned >= 0)
-      keepOpenedDirectory(dosName, pinned);
+      keepOpenedDirectory(path.text, pinned);
   }
   release(&at);
   return code != 0 ? code : exists ? 0 : 2;
@@ -142,14 +142,14 @@ int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
 // Removes the name only where it still holds the directory the run keeps
 // open there: one that another moved away and replaced is no longer the
 // run's to remove.
-int removeDirectory(const std::string& dosName) {
+int removeDirectory(const HostPath& path) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   int kept;
   struct stat info;
   bool replaced =
-      at.exists && openedDirectoryAt(dosName, &kept) == 0 &&
+      at.exists && openedDirectoryAt(path.text, &kept) == 0 &&
       ::fstat(kept, &info) == 0 &&
       (info.st_ino != at.info.st_ino || info.st_dev != at.info.st_dev);
   int result = replaced ? 0 : untilDone([&] {
@@ -158,18 +158,17 @@ int removeDirectory(const std::string& dosName) {
   int error = errno;
   release(&at);
   if (result == 0) {
-    forgetOpenedDirectory(dosName);
+    forgetOpenedDirectory(path.text);
     return 0;
   }
   return error == ENOTEMPTY || error == EEXIST ? 5 : codeFromErrno(error);
 }
 
-int namesStartingWith(const std::string& directoryName,
-                      const std::string& prefix,
+int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
                       std::vector<std::string>* names) {
   // The directory as the run keeps it open: its name without a last
   // separator.
-  std::string given = directoryName;
+  std::string given = directoryName.text;
   while (given.size() > 1 && (given.ends_with('/') || given.ends_with('\\')))
     given.pop_back();
   if (given == ".")
@@ -201,26 +200,25 @@ int namesStartingWith(const std::string& directoryName,
   return error == 0 ? 0 : codeFromErrno(error);
 }
 
-int exchangeNames(const std::string& oneName, const std::string& otherName) {
+int exchangeNames(const HostPath& oneName, const HostPath& otherName) {
 #ifdef RENAME_EXCHANGE
-  return renameFlagged(oneName, otherName, RENAME_EXCHANGE);
+  return renameFlagged(oneName.text, otherName.text, RENAME_EXCHANGE);
 #else
   return 1;
 #endif
 }
 
-int renameWithoutReplacing(const std::string& fromName,
-                           const std::string& toName) {
+int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName) {
 #ifdef RENAME_NOREPLACE
-  return renameFlagged(fromName, toName, RENAME_NOREPLACE);
+  return renameFlagged(fromName.text, toName.text, RENAME_NOREPLACE);
 #else
   return 1;
 #endif
 }
 
-int removeReplacedName(const std::string& dosName) {
+int removeReplacedName(const HostPath& path) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   // Held open across the removal, the file is freed by its close, which
   // then need not hold the run up.

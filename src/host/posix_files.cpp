@@ -116,15 +116,15 @@ int openExisting(const std::string& dosName, FileAccess access,
   return code;
 }
 
-int openToInspect(const std::string& dosName, FileHandle* file) {
+int openToInspect(const AnyName& name, FileHandle* file) {
   struct stat info;
-  return openPlainFile(dosName, O_RDONLY | O_NONBLOCK, false, false, file,
+  return openPlainFile(name.text, O_RDONLY | O_NONBLOCK, false, false, file,
                        &info);
 }
 
-int createExclusive(const std::string& dosName, FileHandle* file) {
+int createExclusive(const AnyName& name, FileHandle* file) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
   int fd;
   if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd)) {
@@ -151,9 +151,9 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   return code;
 }
 
-int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+int inspectName(const AnyName& name, NameKind* kind, FileStamp* stamp) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
   release(&at);
   if (!at.exists)
@@ -163,9 +163,9 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   return 0;
 }
 
-int stampOfName(const std::string& dosName, FileStamp* stamp) {
+int stampOfName(const AnyName& name, FileStamp* stamp) {
   Located at;
-  if (int code = locate(dosName, true, &at))
+  if (int code = locate(name.text, true, &at))
     return code;
   release(&at);
   if (!at.exists)
@@ -182,12 +182,12 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
   return 0;
 }
 
-int finalNameOf(const std::string& dosName, std::string* finalName) {
+int finalNameOf(const std::string& dosName, HostPath* finalName) {
   Located at;
   if (int code = locate(dosName, true, &at))
     return code;
   if (at.exists)
-    *finalName = pathOf(at);
+    finalName->text = pathOf(at);
   release(&at);
   return at.exists ? 0 : 2;
 }
@@ -274,9 +274,9 @@ int closeFile(FileHandle file) {
   return ::close(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
 }
 
-int removeName(const std::string& dosName) {
+int removeName(const AnyName& name) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
   int code =
       !at.exists                 ? 2
@@ -313,11 +313,11 @@ int renameAt(const Located& from, const Located& to) {
 
 }  // namespace
 
-int renameOver(const std::string& fromName, const std::string& toName) {
+int renameOver(const AnyName& fromName, const AnyName& toName) {
   Located from, to;
-  if (int code = locate(fromName, false, &from))
+  if (int code = locate(fromName.text, false, &from))
     return code;
-  int code = locate(toName, false, &to);
+  int code = locate(toName.text, false, &to);
   if (code == 0)
     code = renameAt(from, to);
   release(&from);
@@ -325,9 +325,9 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   return code;
 }
 
-int linkFile(FileHandle file, const std::string& newName) {
+int linkFile(FileHandle file, const HostPath& newName) {
   Located at;
-  if (int code = locate(newName, false, &at))
+  if (int code = locate(newName.text, false, &at))
     return code;
   // By the descriptor itself where the run may (root), else through the
   // system's own name of the open file, which no one else can change.
@@ -350,9 +350,9 @@ bool renameNeedsTargetReleased() {
   return false;
 }
 
-int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
   struct statvfs space;
   int code = untilDone([&] {

@@ -54,8 +54,8 @@ int checkLocated(const std::string& dosName, Check check) {
 
 }  // namespace
 
-int checkMayCreate(const std::string& dosName) {
-  return checkLocated(dosName, [](const Located& at) {
+int checkMayCreate(const AnyName& name) {
+  return checkLocated(name.text, [](const Located& at) {
     if (int code = checkMayCreateAt(at))
       return code;
     // The run's own file is removed or moved on at the end: a directory
@@ -64,8 +64,8 @@ int checkMayCreate(const std::string& dosName) {
   });
 }
 
-int checkMayRemove(const std::string& dosName) {
-  return checkLocated(dosName, [](const Located& at) {
+int checkMayRemove(const AnyName& name) {
+  return checkLocated(name.text, [](const Located& at) {
     if (int code = checkMayCreateAt(at))
       return code;
     if (!at.exists)
@@ -86,9 +86,9 @@ int checkMayRemove(const std::string& dosName) {
   });
 }
 
-std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed) {
+std::uint64_t roomComingBack(const AnyName& name, std::uint64_t freed) {
   Located at;
-  if (locate(dosName, false, &at) != 0)
+  if (locate(name.text, false, &at) != 0)
     return 0;
   struct statvfs space;
   int failed = at.directory == AT_FDCWD ? ::statvfs(".", &space)
@@ -104,10 +104,10 @@ std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed) {
   return reserveWhole ? freed : 0;
 }
 
-int checkMayReplace(const std::string& dosName) {
+int checkMayReplace(const HostPath& path) {
   // An open file never keeps a rename from replacing its name; the flags of
   // the name's directory, or of the file there, may.
-  return checkLocated(dosName, checkFlagsLetNameGo);
+  return checkLocated(path.text, checkFlagsLetNameGo);
 }
 
 // Root may give any owner and group; the owner only a group among its own.
