@@ -68,17 +68,13 @@ int renameFlagged(const std::string& fromName, const std::string& toName,
   Located from, to;
   if (int code = locate(fromName, false, &from))
     return code;
-  if (int code = locate(toName, false, &to)) {
-    release(&from);
+  if (int code = locate(toName, false, &to))
     return code;
-  }
   int result = untilDone([&] {
     return ::renameat2(from.directory, entryOf(from), to.directory, entryOf(to),
                        flags);
   });
   int error = errno;
-  release(&from);
-  release(&to);
   if (result == 0)
     return 0;
   switch (error) {
@@ -108,7 +104,6 @@ int makePrivateDirectory(const HostPath& path) {
     code = errno == EEXIST ? 80 : writeCodeFromErrno(errno);
   if (code == 0 && (code = pinMadeDirectory(path.text, at)) != 0)
     ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
-  release(&at);
   return code;
 }
 
@@ -135,7 +130,6 @@ int inspectPrivateDirectory(const HostPath& path, bool* isPrivate) {
     else if (pinned >= 0)
       keepOpenedDirectory(path.text, pinned);
   }
-  release(&at);
   return code != 0 ? code : exists ? 0 : 2;
 }
 
@@ -156,7 +150,6 @@ int removeDirectory(const HostPath& path) {
     return ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
   });
   int error = errno;
-  release(&at);
   if (result == 0) {
     forgetOpenedDirectory(path.text);
     return 0;
@@ -227,7 +220,6 @@ int removeReplacedName(const HostPath& path) {
   int result =
       untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); });
   int error = errno;
-  release(&at);
   if (result == 0) {
     if (old >= 0)
       releaseInBackground(old);

@@ -70,9 +70,7 @@ int openPlainFile(const std::string& dosName, int flags, bool followLink,
   Located at;
   if (int code = locate(dosName, followLink, &at))
     return code;
-  int code = openPlainAt(at, flags, followLink, forWriting, file, info);
-  release(&at);
-  return code;
+  return openPlainAt(at, flags, followLink, forWriting, file, info);
 }
 
 FileStamp stampOf(const struct stat& info) {
@@ -127,10 +125,8 @@ int createExclusive(const AnyName& name, FileHandle* file) {
   if (int code = locate(name.text, false, &at))
     return code;
   int fd;
-  if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd)) {
-    release(&at);
+  if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd))
     return error == EEXIST ? 80 : atFailureCode(error);
-  }
   // What a default access list handed down goes before any mode is set. The
   // umask may have taken the owner's own access away. A file system without
   // permissions gives every file those of its mount.
@@ -147,7 +143,6 @@ int createExclusive(const AnyName& name, FileHandle* file) {
   } else {
     file->value = fd;
   }
-  release(&at);
   return code;
 }
 
@@ -155,7 +150,6 @@ int inspectName(const AnyName& name, NameKind* kind, FileStamp* stamp) {
   Located at;
   if (int code = locate(name.text, false, &at))
     return code;
-  release(&at);
   if (!at.exists)
     return 2;
   *kind = S_ISREG(at.info.st_mode) ? NameKind::plainFile : NameKind::other;
@@ -167,7 +161,6 @@ int stampOfName(const AnyName& name, FileStamp* stamp) {
   Located at;
   if (int code = locate(name.text, true, &at))
     return code;
-  release(&at);
   if (!at.exists)
     return 2;
   *stamp = stampOf(at.info);
@@ -188,7 +181,6 @@ int finalNameOf(const std::string& dosName, HostPath* finalName) {
     return code;
   if (at.exists)
     finalName->text = pathOf(at);
-  release(&at);
   return at.exists ? 0 : 2;
 }
 
@@ -278,14 +270,12 @@ int removeName(const AnyName& name) {
   Located at;
   if (int code = locate(name.text, false, &at))
     return code;
-  int code =
-      !at.exists                 ? 2
-      : S_ISDIR(at.info.st_mode) ? 5
-      : untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
-          ? 0
-          : atFailureCode(errno);
-  release(&at);
-  return code;
+  return !at.exists                 ? 2
+         : S_ISDIR(at.info.st_mode) ? 5
+         : untilDone(
+               [&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
+             ? 0
+             : atFailureCode(errno);
 }
 
 namespace {
@@ -317,12 +307,9 @@ int renameOver(const AnyName& fromName, const AnyName& toName) {
   Located from, to;
   if (int code = locate(fromName.text, false, &from))
     return code;
-  int code = locate(toName.text, false, &to);
-  if (code == 0)
-    code = renameAt(from, to);
-  release(&from);
-  release(&to);
-  return code;
+  if (int code = locate(toName.text, false, &to))
+    return code;
+  return renameAt(from, to);
 }
 
 int linkFile(FileHandle file, const HostPath& newName) {
@@ -342,7 +329,6 @@ int linkFile(FileHandle file, const HostPath& newName) {
                         AT_SYMLINK_FOLLOW);
       }) != 0)
     code = errno == EEXIST ? 80 : atFailureCode(errno);
-  release(&at);
   return code;
 }
 
@@ -362,7 +348,6 @@ int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
              }) == 0
                  ? 0
                  : codeFromErrno(errno);
-  release(&at);
   if (code != 0)
     return code;
   // Root may use some of the blocks kept back for it, but how many the
@@ -384,7 +369,6 @@ int syncDirectoryOf(const std::string& dosName) {
   int code = fd < 0 ? codeFromErrno(errno) : syncFile(FileHandle{fd});
   if (fd >= 0)
     ::close(fd);
-  release(&at);
   return code;
 }
 

@@ -41,6 +41,7 @@ int openedDirectoryAt(std::string_view given, int* fd) {
     return code;
   openedDirectories.push_back({std::string(given), directory.directory});
   *fd = directory.directory;
+  directory.ownsDirectory = false;
   return 0;
 }
 

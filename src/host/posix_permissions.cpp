@@ -47,9 +47,7 @@ int checkLocated(const std::string& dosName, Check check) {
   Located at;
   if (int code = locate(dosName, false, &at))
     return code;
-  int code = check(at);
-  release(&at);
-  return code;
+  return check(at);
 }
 
 }  // namespace
@@ -93,7 +91,6 @@ std::uint64_t roomComingBack(const AnyName& name, std::uint64_t freed) {
   struct statvfs space;
   int failed = at.directory == AT_FDCWD ? ::statvfs(".", &space)
                                         : ::fstatvfs(at.directory, &space);
-  release(&at);
   if (failed != 0)
     return 0;
   // With room left the reserve is whole, and every freed block is room. With

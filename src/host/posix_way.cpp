@@ -379,10 +379,9 @@ int locate(const std::string& dosName, bool followLast, Located* at) {
   return 0;
 }
 
-void release(Located* at) {
-  if (at->ownsDirectory && at->directory >= 0)
-    ::close(at->directory);
-  at->directory = -1;
+Located::~Located() {
+  if (ownsDirectory && directory >= 0)
+    ::close(directory);
 }
 
 std::string pathOf(const Located& at) {
@@ -411,7 +410,6 @@ int examineWay(const std::string& dosName, bool followLastLink,
             : S_ISREG(at.info.st_mode) ? NameAt::plainFile
             : S_ISDIR(at.info.st_mode) ? NameAt::directory
                                        : NameAt::other;
-  ::close(at.directory);
   return 0;
 }
 

@@ -15,8 +15,12 @@ namespace host {
 
 // Where a walk ends: the pinned directory (opened with O_PATH, or the
 // working directory as AT_FDCWD) that holds the name, and the name's own
-// entry there (matched as dos_names.h says).
+// entry there (matched as dos_names.h says). The directory is closed with
+// it, unless it is one of those kept open.
 struct Located {
+  Located() = default;
+  Located(const Located&) = delete;
+  ~Located();
   int directory = -1;
   std::string name;
   bool exists = false;
@@ -36,9 +40,8 @@ inline const char* entryOf(const Located& at) {
 // walked once, the first time a name in it is asked for, and kept open for
 // the run, so that every later call is made relative to the very directory
 // examined. Only the last part is matched at each call; a link there is
-// walked only with `followLast`. Give `at` back with release.
+// walked only with `followLast`.
 int locate(const std::string& dosName, bool followLast, Located* at);
-void release(Located* at);
 
 // Keeps the directory the run just made and opened as `fd` (O_PATH) for the
 // names in it: from then on they are found through that very directory,
