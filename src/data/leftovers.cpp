@@ -177,9 +177,14 @@ int settleStaging(Run* run, const Names& names, const Staging& staging,
     if (int code = placeBackup(staging, names, kept))
       return code;
   }
+  return removeStaging(staging,
+                       oldest.present || (settlement.finishBackup && kept > 1));
+}
+
+int removeStaging(const Staging& staging, bool withOldest) {
   // The earlier backups first, the old log last: a stop between the two
   // leaves what the next run settles the same way.
-  if (oldest.present || (settlement.finishBackup && kept > 1))
+  if (withOldest)
     host::removeName(staging.oldest);
   host::removeName(staging.backup);
   host::removeReplacedName(staging.log);

@@ -61,6 +61,11 @@ int settleStaging(Run* run, const Names& names, const Staging& staging,
                   const Recorded& recorded, const host::FileStamp* own,
                   Act act);
 
+// Removes the private directory and what it holds (the oldest backup only
+// `withOldest`): the old log at its name, the earlier backup an exchange
+// brought back.
+int removeStaging(const Staging& staging, bool withOldest);
+
 // Before a replacement stages anything: every private directory of the
 // run's kind beside the log that a stop left is finished or undone.
 // Anything with such a name that is not a directory of the run's user alone
