@@ -50,7 +50,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 // A console takes characters, not bytes; the glyphs come as UTF-8.
 void writeCharacters(HANDLE console, std::string_view utf8) {
-  std::wstring text = wideFromUtf8(utf8);
+  std::wstring text = wideFromBytes(utf8, CP_UTF8);
   const wchar_t* next = text.data();
   std::size_t left = text.size();
   while (left > 0) {

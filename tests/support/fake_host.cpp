@@ -291,6 +291,16 @@ int find(const std::string& path, Found* found, Last last = Last::asItIs) {
   return 0;
 }
 
+// The directory of a path: "." for a bare name, "/" at the root.
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
 // What the name leads to, through links, without a code: nullptr when
 // nothing or no way.
 NodePointer nodeAt(const std::string& path) {
@@ -301,7 +311,7 @@ NodePointer nodeAt(const std::string& path) {
 // A missing name is the file itself (2) when its directory exists, a
 // directory of the name (3) otherwise.
 int missingCode(const std::string& path) {
-  NodePointer directory = nodeAt(host::parentOf(path));
+  NodePointer directory = nodeAt(parentOf(path));
   return directory != nullptr && directory->kind == Kind::directory ? 2 : 3;
 }
 
@@ -481,7 +491,7 @@ void makeDirectory(const std::string& path) {
 
 // The way to a name of the test's, every directory on it made.
 Found placeFor(const std::string& path, Last last) {
-  makeDirectory(host::parentOf(absolutePath(path)));
+  makeDirectory(parentOf(absolutePath(path)));
   Found at;
   find(path, &at, last);
   return at;
@@ -1147,7 +1157,7 @@ int checkMayCreate(const AnyName& name) {
     return call.answered();
   if (call.injected)
     return call.answer(call.injected);
-  NodePointer directory = nodeAt(host::parentOf(path));
+  NodePointer directory = nodeAt(parentOf(path));
   return call.answer(
       directory != nullptr && directory->kind == Kind::directory ? 0 : 3);
 }
