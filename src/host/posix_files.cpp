@@ -22,10 +22,10 @@ namespace {
 // name is opened in the directory it was located in, and a link there is
 // never followed: the walk has followed those it may.
 int openAt(const Located& at, int flags, int* fd) {
-  do {
-    *fd = ::openat(at.directory, entryOf(at), flags | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-  } while (*fd < 0 && errno == EINTR);
+  *fd = untilDone([&] {
+    return ::openat(at.directory, entryOf(at), flags | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+  });
   return *fd < 0 ? errno : 0;
 }
 
@@ -362,10 +362,9 @@ int syncDirectoryOf(const std::string& dosName) {
   Located at;
   if (int code = locate(dosName, true, &at))
     return code;
-  int fd;
-  do {
-    fd = ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = untilDone([&] {
+    return ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   int code = fd < 0 ? codeFromErrno(errno) : syncFile(FileHandle{fd});
   if (fd >= 0)
     ::close(fd);

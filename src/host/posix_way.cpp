@@ -33,10 +33,10 @@ constexpr std::size_t aclHeader = 4;
 constexpr std::size_t aclEntry = 8;
 
 int openPinned(int directory, const char* name, int* fd) {
-  do {
-    *fd = ::openat(directory, name,
-                   O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-  } while (*fd < 0 && errno == EINTR);
+  *fd = untilDone([&] {
+    return ::openat(directory, name,
+                    O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  });
   return *fd < 0 ? codeFromErrno(errno) : 0;
 }
 
@@ -83,11 +83,10 @@ std::optional<bool> accessListLetsOthersWrite(int opened,
 bool othersMayWrite(int directory, const struct stat& info) {
   if ((info.st_mode & S_IWOTH) != 0)
     return true;
-  int opened;
-  do {
-    opened = ::openat(directory, ".",
-                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
+  int opened = untilDone([&] {
+    return ::openat(directory, ".",
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  });
   std::optional<bool> listed;
   if (opened >= 0) {
     listed = accessListLetsOthersWrite(opened, info);
