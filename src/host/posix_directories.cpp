@@ -1,7 +1,6 @@
 // The POSIX host's private directories, where a cleaned file is made ready
 // for a log's place, and the two renames that put it there in one step.
 // Every call is made in the directories the walk pinned (host/posix_way.h).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,27 +169,13 @@ int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
   if (int code = openedDirectoryAt(given, &directory))
     return code;
   int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int error = errno;
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) {
-      error = errno;
-      ::close(fd);
-    }
-    return codeFromErrno(error);
-  }
+  if (fd < 0)
+    return codeFromErrno(errno);
   names->clear();
-  // readdir tells its end from a failure only by errno.
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.starts_with(prefix))
-      names->push_back(name);
-    errno = 0;
-  }
-  error = errno;
-  ::closedir(dir);
-  return error == 0 ? 0 : codeFromErrno(error);
+  return eachEntry(fd, [&](const char* entry) {
+    if (std::string_view(entry).starts_with(prefix))
+      names->push_back(entry);
+  });
 }
 
 int exchangeNames(const HostPath& oneName, const HostPath& otherName) {

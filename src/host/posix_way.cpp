@@ -1,6 +1,5 @@
 #include "host/posix_way.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -138,24 +137,11 @@ int matchEntry(int directory, const std::string& part, Located* at) {
                    errno == EPERM
                ? 0
                : codeFromErrno(errno);
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    int error = errno;
-    ::close(listed);
-    return codeFromErrno(error);
-  }
   EntryMatch match;
   match.part = part;
-  // readdir tells its end from a failure only by errno.
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(listing)) {
-    offerEntry(&match, entry->d_name);
-    errno = 0;
-  }
-  int error = errno;
-  ::closedir(listing);
-  if (error != 0)
-    return codeFromErrno(error);
+  if (int code = eachEntry(
+          listed, [&](const char* entry) { offerEntry(&match, entry); }))
+    return code;
   if (!match.found)
     return 0;
   at->name = match.entry;

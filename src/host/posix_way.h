@@ -4,14 +4,39 @@
 // run then works in.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "host/posix_errors.h"
 
 namespace host {
+
+// Gives each entry's name of the directory open as `fd` to `offer`, and
+// closes it: 0, or the code of why it could not be read to its end.
+template <typename Offer>
+int eachEntry(int fd, Offer offer) {
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return codeFromErrno(error);
+  }
+  // readdir tells its end from a failure only by errno.
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    offer(entry->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(listing);
+  return error == 0 ? 0 : codeFromErrno(error);
+}
 
 // Where a walk ends: the pinned directory (opened with O_PATH, or the
 // working directory as AT_FDCWD) that holds the name, and the name's own
