@@ -23,10 +23,6 @@ int lastWriteCode() {
   return writeCodeFromWindowsError(::GetLastError());
 }
 
-HANDLE handleOf(FileHandle file) {
-  return reinterpret_cast<HANDLE>(file.value);
-}
-
 // Only plain files hold records: a device, a directory and a link at a name
 // that is not to be followed are refused (5).
 int openPlainFile(const std::string& dosName, DWORD access, DWORD flags,

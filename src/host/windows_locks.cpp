@@ -7,13 +7,10 @@
 
 #include "host/host.h"
 #include "host/windows_errors.h"
+#include "host/windows_names.h"
 
 namespace host {
 namespace {
-
-HANDLE handleOf(FileHandle file) {
-  return reinterpret_cast<HANDLE>(file.value);
-}
 
 // The lock is a byte far past any end a log reaches: it keeps out only
 // another run that asks for it, never a node that reads or writes records.
@@ -46,9 +43,7 @@ HANDLE lockHandleOf(HANDLE file) {
                ? duplicate
                : INVALID_HANDLE_VALUE;
   }
-  return ::ReOpenFile(file, GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      0);
+  return ::ReOpenFile(file, GENERIC_READ, shareAll, 0);
 }
 
 }  // namespace
@@ -56,7 +51,7 @@ HANDLE lockHandleOf(HANDLE file) {
 int lockFile(FileHandle file, FileHandle* lock) {
   HANDLE duplicate = lockHandleOf(handleOf(file));
   if (duplicate == INVALID_HANDLE_VALUE)
-    return codeFromWindowsError(::GetLastError());
+    return lastCode();
   OVERLAPPED where = lockByte();
   if (!::LockFileEx(duplicate,
                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
