@@ -78,8 +78,8 @@ constexpr std::size_t runMemorySize = 8;
 
 struct Run {
   PassOptions options;
-  // Set once root has taken the rights of the account the BBS's files
-  // belong to; the run keeps them to its end.
+  // The flag is set once root has taken the rights of the account the BBS's
+  // files belong to; the run keeps them to its end.
   bool actingAsAccount = false;
   // The users' file, two logs and two temporary files, each perhaps twice.
   std::array<Refusal, runMemorySize> refusals;

@@ -71,9 +71,9 @@ std::string hexOf(std::uint64_t value) {
   return text;
 }
 
-// Not to be guessed ahead of the run, so that no one can take each name it
-// would try first; a name taken anyway is passed over. The address of the
-// program's own constant differs from run to run where the system loads
+// The token is not to be guessed ahead of the run, so that no one can take
+// each name it would try first; a name taken anyway is passed over. The address
+// of the program's own constant differs from run to run where the system loads
 // programs at random places.
 std::uint64_t tokenFor(int attempt) {
   static const int seed = 0;

@@ -1,6 +1,6 @@
 #include "host/windows_attributes.h"
 
-// After windows.h, which they need.
+// aclapi.h comes after windows.h, which it needs.
 #include <aclapi.h>
 
 #include "host/host.h"

@@ -1,6 +1,6 @@
 // The Windows host's directories and the moves of names between them.
 #include <windows.h>
-// After windows.h, which it needs.
+// winternl.h comes after windows.h, which it needs.
 #include <winternl.h>
 
 #include <algorithm>
@@ -38,7 +38,8 @@ bool renameReplacingOpen(const std::wstring& from, const std::wstring& to) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = nameBytes;
   std::copy(ntName.begin(), ntName.end(), rename->FileName);
-  // Flushed as MOVEFILE_WRITE_THROUGH would: on the disk when it returns.
+  // The rename is flushed as MOVEFILE_WRITE_THROUGH would: it is on the disk
+  // when the call returns.
   bool renamed =
       ::SetFileInformationByHandle(source, fileRenameInfoEx, rename,
                                    static_cast<DWORD>(buffer.size())) &&

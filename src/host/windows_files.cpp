@@ -1,7 +1,7 @@
 // The Windows host's files: through the Win32 API, names in UTF-16.
 // Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
-// After windows.h, which it needs.
+// winternl.h comes after windows.h, which it needs.
 #include <winternl.h>
 
 #include <algorithm>
@@ -251,9 +251,9 @@ int openToInspect(const AnyName& name, FileHandle* file) {
 }
 
 int createExclusive(const AnyName& given, FileHandle* file) {
-  // Its own access list, not the directory's: the file stays its owner's
-  // alone until the old log's security is given to it, before it takes the
-  // log's place.
+  // The file gets its own access list, not the directory's: it stays its
+  // owner's alone until the old log's security is given to it, before it
+  // takes the log's place.
   std::vector<unsigned char> security = ownerOnlySecurity();
   if (security.empty())
     return lastCode();
@@ -301,8 +301,8 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
 }
 
 int finalNameOf(const std::string& dosName, HostPath* finalName) {
-  // Asked of the file itself: the name it is stored under, in the case it
-  // was stored in, at the end of any links.
+  // The file itself tells the name it is stored under, in the case it was
+  // stored in, at the end of any links.
   HANDLE handle;
   if (int code = openForInformation(windowsName(dosName), true, &handle))
     return code;
@@ -373,9 +373,9 @@ int closeFile(FileHandle file) {
 }
 
 int removeName(const AnyName& name) {
-  // Opened without following a link there, checked and removed through the
-  // one handle: a link put at the name goes itself, and nothing the name
-  // leads to after the check is removed.
+  // One handle, opened without following a link there, is checked and
+  // removed: a link put at the name goes itself, and nothing the name leads
+  // to after the check is removed.
   HANDLE handle = ::CreateFileW(
       windowsName(name.text).c_str(), DELETE | FILE_READ_ATTRIBUTES, shareAll,
       nullptr, OPEN_EXISTING,

@@ -1,6 +1,6 @@
 // The Windows host's locks: a byte of the file that every run asks for.
 #include <windows.h>
-// After windows.h, which it needs.
+// winternl.h comes after windows.h, which it needs.
 #include <winternl.h>
 
 #include <cstdint>
@@ -66,7 +66,8 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  // Unlocked before the close, so that no moment after the call holds it.
+  // The byte is unlocked before the close, so that no moment after the call
+  // holds it.
   if (lock->value != -1) {
     OVERLAPPED where = lockByte();
     ::UnlockFileEx(handleOf(*lock), 0, 1, 0, &where);

@@ -23,7 +23,7 @@ bool handlerInstalled = false;
 HANDLE savedModeConsole = nullptr;
 DWORD savedConsoleMode = 0;
 
-// Set by every break event, and never reset: the run is stopping.
+// Every break event sets it, and nothing resets it: the run is stopping.
 HANDLE stoppingEvent = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
