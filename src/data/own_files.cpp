@@ -142,14 +142,17 @@ std::uint64_t namesForeseenCleared(const Run& run,
                        });
 }
 
-int checkStillOwn(const host::AnyName& name, host::FileHandle lock) {
+int checkStillOwn(const host::AnyName& name, host::FileHandle lock,
+                  host::FileStamp* held) {
   host::NameKind kind;
-  host::FileStamp atName, held;
+  host::FileStamp atName, stamp;
   if (int code = host::inspectName(name, &kind, &atName))
-    return code == 2 ? 32 : code;
-  if (int code = host::stampOfFile(lock, &held))
+    return code == 2 ? 32 : code;  // taken away meanwhile
+  if (int code = host::stampOfFile(lock, &stamp))
     return code;
-  return kind == host::NameKind::plainFile && sameFile(atName, held) ? 0 : 32;
+  if (held != nullptr)
+    *held = stamp;
+  return kind == host::NameKind::plainFile && sameFile(atName, stamp) ? 0 : 32;
 }
 
 std::uint64_t roomForeseenFreedBeside(const Run& run,

@@ -69,7 +69,8 @@ std::uint64_t roomForeseenFreedBeside(const Run& run,
                                       const host::AnyName& name);
 
 // Whether `name` still holds the file that `lock` holds: no one put another
-// file there since it was created.
-int checkStillOwn(const host::AnyName& name, host::FileHandle lock);
+// file there since it was created. `held` receives that file's stamp.
+int checkStillOwn(const host::AnyName& name, host::FileHandle lock,
+                  host::FileStamp* held = nullptr);
 
 }  // namespace quorvex

@@ -21,16 +21,10 @@ host::FileHandle heldHandleOf(const RecordFile& target) {
 // The target's name still leads to the very file the run read, as it was:
 // no other file or link was put at the name, nothing was written to it.
 int checkUnchanged(const host::HostPath& finalName, const RecordFile& target) {
-  host::NameKind kind;
-  host::FileStamp atName, now;
-  if (int code = host::inspectName(finalName, &kind, &atName))
-    return code == 2 ? 32 : code;  // taken away meanwhile
-  if (int code = host::stampOfFile(heldHandleOf(target), &now))
+  host::FileStamp now;
+  if (int code = checkStillOwn(finalName, heldHandleOf(target), &now))
     return code;
-  return kind == host::NameKind::plainFile && sameFile(atName, now) &&
-                 sameContent(now, target.openedAs)
-             ? 0
-             : 32;
+  return sameContent(now, target.openedAs) ? 0 : 32;
 }
 
 // A log with names besides its own would keep its old records under them.
