@@ -336,26 +336,44 @@ bool renameNeedsTargetReleased() {
   return false;
 }
 
-int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
+namespace {
+
+// What the file system of the name's directory tells of its space.
+int spaceBeside(const AnyName& name, struct statvfs* space) {
   Located at;
   if (int code = locate(name.text, false, &at))
     return code;
+  return untilDone([&] {
+           return at.directory == AT_FDCWD ? ::statvfs(".", space)
+                                           : ::fstatvfs(at.directory, space);
+         }) == 0
+             ? 0
+             : codeFromErrno(errno);
+}
+
+}  // namespace
+
+int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
   struct statvfs space;
-  int code = untilDone([&] {
-               return at.directory == AT_FDCWD
-                          ? ::statvfs(".", &space)
-                          : ::fstatvfs(at.directory, &space);
-             }) == 0
-                 ? 0
-                 : codeFromErrno(errno);
-  if (code != 0)
+  if (int code = spaceBeside(name, &space))
     return code;
   // Root may use some of the blocks kept back for it, but how many the
   // system does not tell (ext4 keeps a part even from root): they are not
   // counted for anyone.
-  auto blocks = space.f_bavail;
-  *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
+  *bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
   return 0;
+}
+
+std::uint64_t roomComingBack(const AnyName& name, std::uint64_t freed) {
+  struct statvfs space;
+  if (spaceBeside(name, &space) != 0)
+    return 0;
+  // With room left the reserve is whole, and every freed block is room. With
+  // none left but free blocks, those are the reserve's, and how far it falls
+  // short of whole is not told. With no free block at all the file system
+  // keeps no reserve in view, as tmpfs keeps none.
+  bool reserveWhole = space.f_bavail > 0 || space.f_bfree == 0;
+  return reserveWhole ? freed : 0;
 }
 
 int syncDirectoryOf(const std::string& dosName) {

@@ -2,7 +2,6 @@
 // run foresees of the real run's refusals.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,23 +81,6 @@ int checkMayRemove(const AnyName& name) {
                ? 5
                : 0;
   });
-}
-
-std::uint64_t roomComingBack(const AnyName& name, std::uint64_t freed) {
-  Located at;
-  if (locate(name.text, false, &at) != 0)
-    return 0;
-  struct statvfs space;
-  int failed = at.directory == AT_FDCWD ? ::statvfs(".", &space)
-                                        : ::fstatvfs(at.directory, &space);
-  if (failed != 0)
-    return 0;
-  // With room left the reserve is whole, and every freed block is room. With
-  // none left but free blocks, those are the reserve's, and how far it falls
-  // short of whole is not told. With no free block at all the file system
-  // keeps no reserve in view, as tmpfs keeps none.
-  bool reserveWhole = space.f_bavail > 0 || space.f_bfree == 0;
-  return reserveWhole ? freed : 0;
 }
 
 int checkMayReplace(const HostPath& path) {
