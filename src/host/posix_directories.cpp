@@ -61,7 +61,6 @@ int pinMadeDirectory(const std::string& dosName, const Located& at) {
   return code;
 }
 
-#ifdef RENAME_EXCHANGE
 int renameFlagged(const std::string& fromName, const std::string& toName,
                   unsigned flags) {
   Located from, to;
@@ -73,10 +72,9 @@ int renameFlagged(const std::string& fromName, const std::string& toName,
     return ::renameat2(from.directory, entryOf(from), to.directory, entryOf(to),
                        flags);
   });
-  int error = errno;
   if (result == 0)
     return 0;
-  switch (error) {
+  switch (errno) {
     case EINVAL:
     case ENOSYS:
       return 1;  // not offered by this system or this file system
@@ -85,10 +83,9 @@ int renameFlagged(const std::string& fromName, const std::string& toName,
     case EXDEV:
       return 17;
     default:
-      return codeFromErrno(error);
+      return codeFromErrno(errno);
   }
 }
-#endif
 
 }  // namespace
 
@@ -179,19 +176,11 @@ int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
 }
 
 int exchangeNames(const HostPath& oneName, const HostPath& otherName) {
-#ifdef RENAME_EXCHANGE
   return renameFlagged(oneName.text, otherName.text, RENAME_EXCHANGE);
-#else
-  return 1;
-#endif
 }
 
 int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName) {
-#ifdef RENAME_NOREPLACE
   return renameFlagged(fromName.text, toName.text, RENAME_NOREPLACE);
-#else
-  return 1;
-#endif
 }
 
 int removeReplacedName(const HostPath& path) {
