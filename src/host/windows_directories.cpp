@@ -112,13 +112,9 @@ int syncDirectoryOf(const std::string&) {
 // file the run makes there does: the private directory keeps a log's cleaned
 // copy from no one who could not read the log's directory already.
 int makePrivateDirectory(const HostPath& path) {
+  // A name taken already is 80, as Windows' ERROR_ALREADY_EXISTS becomes.
   std::wstring name = windowsName(path.text);
-  if (::CreateDirectoryW(name.c_str(), nullptr))
-    return 0;
-  DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? 80
-             : newNameCode(name);
+  return ::CreateDirectoryW(name.c_str(), nullptr) ? 0 : newNameCode(name);
 }
 
 int inspectPrivateDirectory(const HostPath& path, bool* isPrivate) {
@@ -163,13 +159,10 @@ int exchangeNames(const HostPath&, const HostPath&) {
 }
 
 int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName) {
-  if (::MoveFileExW(windowsName(fromName.text).c_str(),
-                    windowsName(toName.text).c_str(), MOVEFILE_WRITE_THROUGH))
-    return 0;
-  DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? 80
-             : codeFromWindowsError(error);
+  return ::MoveFileExW(windowsName(fromName.text).c_str(),
+                       windowsName(toName.text).c_str(), MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : lastCode();
 }
 
 int removeReplacedName(const HostPath& path) {
