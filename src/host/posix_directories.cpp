@@ -24,23 +24,6 @@ bool isPrivateDirectory(const struct stat& info) {
          (info.st_mode & 07777) == 0700;
 }
 
-// What the directory inherited from its parent's default list (its own
-// list, and the default it would hand on to the files made in it) goes
-// before anything is put in it; the umask may have taken the owner's own
-// access away. A file system without permissions gives every directory
-// those of its mount.
-int makeOwnersOnly(int fd) {
-  if (int code = removeInheritedAccessLists(fd))
-    return code;
-  struct stat info;
-  if (::fstat(fd, &info) != 0)
-    return codeFromErrno(errno);
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 &&
-      !holdsNoModes(errno))
-    return codeFromErrno(errno);
-  return 0;
-}
-
 // The directory just made at the located name, opened twice: to change its
 // lists and mode, and to be kept for the names in it.
 int pinMadeDirectory(const std::string& dosName, const Located& at) {
@@ -48,7 +31,7 @@ int pinMadeDirectory(const std::string& dosName, const Located& at) {
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return codeFromErrno(errno);
-  int code = makeOwnersOnly(fd);
+  int code = makeOwnersOnly(fd, 0700);
   int pinned = -1;
   if (code == 0) {
     pinned = ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);

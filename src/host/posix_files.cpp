@@ -127,16 +127,7 @@ int createExclusive(const AnyName& name, FileHandle* file) {
   int fd;
   if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd))
     return error == EEXIST ? 80 : atFailureCode(error);
-  // What a default access list handed down goes before any mode is set. The
-  // umask may have taken the owner's own access away. A file system without
-  // permissions gives every file those of its mount.
-  struct stat info;
-  int code = removeInheritedAccessLists(fd);
-  if (code == 0 && ::fstat(fd, &info) != 0)
-    code = codeFromErrno(errno);
-  if (code == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 &&
-      !holdsNoModes(errno))
-    code = codeFromErrno(errno);
+  int code = makeOwnersOnly(fd, 0600);
   if (code != 0) {
     ::close(fd);
     ::unlinkat(at.directory, entryOf(at), 0);
