@@ -170,21 +170,10 @@ int removeReplacedName(const HostPath& path) {
   Located at;
   if (int code = locate(path.text, false, &at))
     return code;
-  // Held open across the removal, the file is freed by its close, which
-  // then need not hold the run up.
-  int old = ::openat(at.directory, entryOf(at),
-                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  int result =
-      untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); });
-  int error = errno;
-  if (result == 0) {
-    if (old >= 0)
-      releaseInBackground(old);
-    return 0;
-  }
-  if (old >= 0)
-    ::close(old);
-  return codeFromErrno(error);
+  return releasingWhatIsAt(
+             at, [&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
+             ? 0
+             : codeFromErrno(errno);
 }
 
 }  // namespace host

@@ -269,38 +269,18 @@ int removeName(const AnyName& name) {
              : atFailureCode(errno);
 }
 
-namespace {
-
-int renameAt(const Located& from, const Located& to) {
-  // Kept open across the rename, the old file is freed by its close, which
-  // then need not hold the run up. Without it, the rename frees it itself.
-  // A link at the name is replaced, not its target: that is not opened.
-  int old;
-  if (openAt(to, O_RDONLY | O_NONBLOCK, &old) != 0)
-    old = -1;
-  if (untilDone([&] {
-        return ::renameat(from.directory, entryOf(from), to.directory,
-                          entryOf(to));
-      }) == 0) {
-    if (old >= 0)
-      releaseInBackground(old);
-    return 0;
-  }
-  int error = errno;
-  if (old >= 0)
-    ::close(old);
-  return error == EXDEV ? 17 : atFailureCode(error);
-}
-
-}  // namespace
-
 int renameOver(const AnyName& fromName, const AnyName& toName) {
   Located from, to;
   if (int code = locate(fromName.text, false, &from))
     return code;
   if (int code = locate(toName.text, false, &to))
     return code;
-  return renameAt(from, to);
+  if (releasingWhatIsAt(to, [&] {
+        return ::renameat(from.directory, entryOf(from), to.directory,
+                          entryOf(to));
+      }) == 0)
+    return 0;
+  return errno == EXDEV ? 17 : atFailureCode(errno);
 }
 
 int linkFile(FileHandle file, const HostPath& newName) {
