@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -62,13 +63,8 @@ void nameEntriesOf(Staging* staging) {
 namespace {
 
 std::string hexOf(std::uint64_t value) {
-  const char* digits = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return text;
+  char digits[16];
+  return {digits, std::to_chars(digits, digits + 16, value, 16).ptr};
 }
 
 // The token is not to be guessed ahead of the run, so that no one can take
