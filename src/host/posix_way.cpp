@@ -150,6 +150,22 @@ int matchEntry(int directory, const std::string& part, Located* at) {
   return at->exists || errno == ENOENT ? 0 : codeFromErrno(errno);
 }
 
+// Notes the parents of the pinned directory `at`, whose information is
+// `below`, on the way, from the root down: the root is its own parent.
+int noteParents(WayOfName* way, int at, const struct stat& below) {
+  int parent;
+  if (int code = openPinned(at, "..", &parent))
+    return code;
+  struct stat info;
+  int code = ::fstat(parent, &info) == 0 ? 0 : codeFromErrno(errno);
+  bool root =
+      code == 0 && info.st_dev == below.st_dev && info.st_ino == below.st_ino;
+  if (code == 0 && !root && (code = noteParents(way, parent, info)) == 0)
+    noteDirectory(way, parent, info, false);
+  ::close(parent);
+  return code;
+}
+
 // Opens the working directory pinned; with `way`, its parents up to the
 // root are its way, noted from the root down.
 int pinWorkingDirectory(WayOfName* way, int* directory) {
@@ -157,36 +173,10 @@ int pinWorkingDirectory(WayOfName* way, int* directory) {
     return code;
   if (way == nullptr)
     return 0;
-  struct Parent {
-    int fd;
-    struct stat info;
-  };
-  std::vector<Parent> parents;
-  struct stat below;
-  int code = ::fstat(*directory, &below) == 0 ? 0 : codeFromErrno(errno);
-  int at = *directory;
-  while (code == 0) {
-    Parent parent;
-    if ((code = openPinned(at, "..", &parent.fd)) != 0)
-      break;
-    if (::fstat(parent.fd, &parent.info) != 0) {
-      code = codeFromErrno(errno);
-      ::close(parent.fd);
-      break;
-    }
-    if (parent.info.st_dev == below.st_dev &&
-        parent.info.st_ino == below.st_ino) {
-      ::close(parent.fd);
-      break;  // the root is its own parent
-    }
-    parents.push_back(parent);
-    below = parent.info;
-    at = parent.fd;
-  }
-  for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
-    noteDirectory(way, p->fd, p->info, false);
-    ::close(p->fd);
-  }
+  struct stat info;
+  int code = ::fstat(*directory, &info) == 0 ? 0 : codeFromErrno(errno);
+  if (code == 0)
+    code = noteParents(way, *directory, info);
   if (code != 0)
     ::close(*directory);
   return code;
