@@ -50,13 +50,12 @@ int openPlainAt(const Located& at, int flags, bool followLink, bool forWriting,
   int code = ::fstat(fd, info) != 0    ? codeFromErrno(errno)
              : !S_ISREG(info->st_mode) ? 5
                                        : 0;
-  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY &&
-      untilDone([&] {
-        return ::faccessat(at.directory, entryOf(at), W_OK, AT_EACCESS);
-      }) != 0)
-    code = atFailureCode(errno);
   if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
-    code = refusalByFlags(fd, FlagRefusal::writing);
+    code = untilDone([&] {
+             return ::faccessat(at.directory, entryOf(at), W_OK, AT_EACCESS);
+           }) != 0
+               ? atFailureCode(errno)
+               : refusalByFlags(fd, FlagRefusal::writing);
   if (code != 0) {
     ::close(fd);
     return code;
