@@ -32,6 +32,25 @@ std::string backupNameOf(const std::string& finalName, int generation) {
   return backup;
 }
 
+std::string hexOf(std::uint64_t value) {
+  char digits[16];
+  return {digits, std::to_chars(digits, digits + 16, value, 16).ptr};
+}
+
+// The token is not to be guessed ahead of the run, so that no one can take
+// each name it would try first; a name taken anyway is passed over. The address
+// of the program's own constant differs from run to run where the system loads
+// programs at random places.
+std::uint64_t tokenFor(int attempt) {
+  static const int seed = 0;
+  std::uint64_t mixed = host::monotonicMilliseconds() ^
+                        reinterpret_cast<std::uintptr_t>(&seed) ^
+                        (static_cast<std::uint64_t>(attempt) << 48);
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+  return mixed ^ (mixed >> 31);
+}
+
 }  // namespace
 
 int namesOf(const RecordFile& target, int kept, Names* names) {
@@ -59,29 +78,6 @@ void nameEntriesOf(Staging* staging) {
   staging->backup = {directory + separator + "backup"};
   staging->oldest = {directory + separator + "oldest"};
 }
-
-namespace {
-
-std::string hexOf(std::uint64_t value) {
-  char digits[16];
-  return {digits, std::to_chars(digits, digits + 16, value, 16).ptr};
-}
-
-// The token is not to be guessed ahead of the run, so that no one can take
-// each name it would try first; a name taken anyway is passed over. The address
-// of the program's own constant differs from run to run where the system loads
-// programs at random places.
-std::uint64_t tokenFor(int attempt) {
-  static const int seed = 0;
-  std::uint64_t mixed = host::monotonicMilliseconds() ^
-                        reinterpret_cast<std::uintptr_t>(&seed) ^
-                        (static_cast<std::uint64_t>(attempt) << 48);
-  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
-  return mixed ^ (mixed >> 31);
-}
-
-}  // namespace
 
 host::HostPath stagingNameOf(const Names& names, const Recorded& recorded,
                              int attempt) {

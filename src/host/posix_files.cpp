@@ -98,6 +98,19 @@ bool waitedForFreedSpace(int error, bool* retried) {
   return true;
 }
 
+// What the file system of the name's directory tells of its space.
+int spaceBeside(const AnyName& name, struct statvfs* space) {
+  Located at;
+  if (int code = locate(name.text, false, &at))
+    return code;
+  return untilDone([&] {
+           return at.directory == AT_FDCWD ? ::statvfs(".", space)
+                                           : ::fstatvfs(at.directory, space);
+         }) == 0
+             ? 0
+             : codeFromErrno(errno);
+}
+
 }  // namespace
 
 int openExisting(const std::string& dosName, FileAccess access,
@@ -305,23 +318,6 @@ int linkFile(FileHandle file, const HostPath& newName) {
 bool renameNeedsTargetReleased() {
   return false;
 }
-
-namespace {
-
-// What the file system of the name's directory tells of its space.
-int spaceBeside(const AnyName& name, struct statvfs* space) {
-  Located at;
-  if (int code = locate(name.text, false, &at))
-    return code;
-  return untilDone([&] {
-           return at.directory == AT_FDCWD ? ::statvfs(".", space)
-                                           : ::fstatvfs(at.directory, space);
-         }) == 0
-             ? 0
-             : codeFromErrno(errno);
-}
-
-}  // namespace
 
 int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
   struct statvfs space;

@@ -279,6 +279,17 @@ int walkPart(Walk* walk, bool followLast, Located* at, bool* ended) {
   return stepInto(walk, next);
 }
 
+// The directory part of the host path (empty for the working directory) and
+// its last part.
+void splitPath(std::string_view path, std::string_view* directory,
+               std::string_view* last) {
+  std::size_t slash = path.find_last_of('/');
+  *directory = slash == std::string_view::npos ? std::string_view()
+               : slash == 0                    ? path.substr(0, 1)
+                                               : path.substr(0, slash);
+  *last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 int walkPath(const std::string& path, bool followLast, WayOfName* way,
@@ -305,21 +316,6 @@ int walkPath(const std::string& path, bool followLast, WayOfName* way,
   at->directory = walk.directory;
   return 0;
 }
-
-namespace {
-
-// The directory part of the host path (empty for the working directory) and
-// its last part.
-void splitPath(std::string_view path, std::string_view* directory,
-               std::string_view* last) {
-  std::size_t slash = path.find_last_of('/');
-  *directory = slash == std::string_view::npos ? std::string_view()
-               : slash == 0                    ? path.substr(0, 1)
-                                               : path.substr(0, slash);
-  *last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 int locate(const std::string& dosName, bool followLast, Located* at) {
   // A name that is already a host path (the run's own names beside a log
