@@ -6,8 +6,8 @@ namespace quorvex {
 
 namespace {
 
-// A rename that replaces nothing (80 where a name is taken), or where the
-// system does not offer that test in one step, a plain one.
+// The rename replaces nothing (80 where the name is taken); where the system
+// does not offer that test in one step, a plain rename stands in.
 int renameOntoFree(const host::HostPath& from, const host::HostPath& to) {
   int code = host::renameWithoutReplacing(from, to);
   return code == 1 ? host::renameOver(from, to) : code;

@@ -106,15 +106,17 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
-// A name as the host's own file system gives it (what finalNameOf answers),
-// and the names the run builds from one beside a log: never resolved again.
+// A host path is a name as the host's own file system gives it (what
+// finalNameOf answers), or one the run builds from it beside a log; no host
+// resolves it again.
 struct HostPath {
   std::string text;
 };
 
-// The name a call takes in either kind: a DOS name it resolves, or a host
-// path it takes as it stands. A DOS name held in a record's array is copied
-// into a string of its own; any other is only referred to.
+// A call that takes either kind of name takes it so: a DOS name, which it
+// resolves, or a host path, which it takes as it stands. A DOS name held in a
+// record's array is copied into a string of its own; any other is only referred
+// to.
 struct AnyName {
   AnyName(const std::string& dosName) : text(dosName) {}
   AnyName(const char* dosName) : copy(dosName), text(copy) {}
