@@ -36,7 +36,7 @@ struct CheckSiteEntry {
   const char* operation;
 };
 
-// In the order of the enumeration.
+// The entries stand in the order of the enumeration.
 extern const CheckSiteEntry checkSites[];
 extern const std::size_t checkSiteCount;
 

@@ -6,6 +6,13 @@ namespace quorvex {
 
 namespace {
 
+// The rename replaces nothing (80 where the name is taken); where the system
+// does not offer that test in one step, a plain rename stands in.
+int renameOntoFree(const host::HostPath& from, const host::HostPath& to) {
+  int code = host::renameWithoutReplacing(from, to);
+  return code == 1 ? host::renameOver(from, to) : code;
+}
+
 // The old log's further name takes the backup's: by a rename that replaces
 // nothing where no backup is there, else by an exchange, which brings the
 // earlier backup back into the private directory, to be removed with it.
@@ -19,7 +26,7 @@ int putBackupInPlace(const Staging& staging, const Names& names) {
 }
 
 // Whether a name holds anything.
-int presenceOf(const std::string& name, bool* present) {
+int presenceOf(const host::HostPath& name, bool* present) {
   host::NameKind kind;
   host::FileStamp found;
   int code = host::inspectName(name, &kind, &found);
@@ -43,10 +50,8 @@ int freeGeneration(const Names& names, int first, int end, int* found) {
 // A backup moves only onto a name just seen free, by a rename that replaces
 // nothing: a rename between two names of one file would change nothing, and
 // a stop would then leave one backup at two names and another gone.
-int moveToFreeName(const std::string& from, const std::string& to) {
-  int code = host::renameWithoutReplacing(from, to);
-  if (code == 1)
-    code = host::renameOver(from, to);
+int moveToFreeName(const host::HostPath& from, const host::HostPath& to) {
+  int code = renameOntoFree(from, to);
   return code == 80 ? 5 : code;  // another program took the name meanwhile
 }
 
@@ -65,10 +70,7 @@ int shiftGenerations(const Staging& staging, const Names& names, int kept) {
   if (int code = freeGeneration(names, 0, kept, &free))
     return code;
   if (free == kept) {
-    int code = host::renameWithoutReplacing(names.generations[free - 1],
-                                            staging.oldest);
-    if (code == 1)
-      code = host::renameOver(names.generations[free - 1], staging.oldest);
+    int code = renameOntoFree(names.generations[free - 1], staging.oldest);
     if (code == 0) {
       --free;
     } else if (code == 80) {

@@ -61,7 +61,7 @@ struct Entry {
   host::FileStamp stamp;
 };
 
-int entryAt(const std::string& name, Entry* entry) {
+int entryAt(const host::HostPath& name, Entry* entry) {
   host::NameKind kind;
   int code = host::inspectName(name, &kind, &entry->stamp);
   if (code == 2)
@@ -177,9 +177,14 @@ int settleStaging(Run* run, const Names& names, const Staging& staging,
     if (int code = placeBackup(staging, names, kept))
       return code;
   }
+  return removeStaging(staging,
+                       oldest.present || (settlement.finishBackup && kept > 1));
+}
+
+int removeStaging(const Staging& staging, bool withOldest) {
   // The earlier backups first, the old log last: a stop between the two
   // leaves what the next run settles the same way.
-  if (oldest.present || (settlement.finishBackup && kept > 1))
+  if (withOldest)
     host::removeName(staging.oldest);
   host::removeName(staging.backup);
   host::removeReplacedName(staging.log);
@@ -191,14 +196,15 @@ int settleLeftovers(Run* run, const Names& names, const RecordFile& target,
   std::vector<std::string> found;
   // Every name with a leading dot, matched without regard to case below.
   if (int code = host::namesStartingWith(
-          names.directory.empty() ? "." : names.directory, ".", &found))
+          names.directory.text.empty() ? host::HostPath{"."} : names.directory,
+          ".", &found))
     return code;
   for (const std::string& name : found) {
     Recorded recorded;
     if (!parseStagingName(names, name, target.openedAs.device, &recorded))
       continue;
     Staging staging;
-    staging.directory = names.directory + name;
+    staging.directory = {names.directory.text + name};
     nameEntriesOf(&staging);
     bool isPrivate = false;
     int code = host::inspectPrivateDirectory(staging.directory, &isPrivate);

@@ -31,7 +31,7 @@ int refusalOf(const Run& run, host::NameKind kind,
 // run does). 32 when another run holds that file, or put another one at the
 // name meanwhile. The lock is taken for a removal so that a run that is
 // creating the file at this moment finds out (its own check then fails).
-int lockAtName(const std::string& name, const host::FileStamp& found,
+int lockAtName(const host::AnyName& name, const host::FileStamp& found,
                bool removes) {
   host::FileHandle probe;
   if (int code = host::openToInspect(name, &probe))
@@ -65,7 +65,7 @@ void rememberDataFile(Run* run, const host::FileStamp& stamp) {
   run->dataFileCount = std::min(run->dataFileCount + 1, run->dataFiles.size());
 }
 
-int clearName(Run* run, const std::string& name, Act act) {
+int clearName(Run* run, const host::AnyName& name, Act act) {
   host::NameKind kind;
   host::FileStamp found;
   int code = host::inspectName(name, &kind, &found);
@@ -83,7 +83,7 @@ int clearName(Run* run, const std::string& name, Act act) {
   return code;
 }
 
-int createOwnFile(Run* run, const std::string& name, host::FileHandle* file,
+int createOwnFile(Run* run, const host::AnyName& name, host::FileHandle* file,
                   host::FileHandle* lock) {
   if (int code = clearName(run, name, Act::remove))
     return code;
@@ -108,15 +108,15 @@ bool sameContent(const host::FileStamp& a, const host::FileStamp& b) {
   return sameFile(a, b) && a.length == b.length && a.modified == b.modified;
 }
 
-bool leadsTo(const std::string& name, const host::FileStamp& file) {
+bool leadsTo(const host::AnyName& name, const host::FileStamp& file) {
   host::NameKind kind;
   host::FileStamp found;
   return host::inspectName(name, &kind, &found) == 0 &&
          kind == host::NameKind::plainFile && sameFile(found, file);
 }
 
-int moveOwnFile(Run* run, const std::string& from, host::FileHandle lock,
-                const std::string& to) {
+int moveOwnFile(Run* run, const host::AnyName& from, host::FileHandle lock,
+                const host::AnyName& to) {
   if (int code = checkStillOwn(from, lock))
     return code;
   if (int code = clearName(run, to, Act::remove))
@@ -129,8 +129,8 @@ int moveOwnFile(Run* run, const std::string& from, host::FileHandle lock,
   return code;
 }
 
-void foreseeRemovalOf(Run* run, const std::string& name) {
-  run->clearedNames[run->nextClearedName] = name;
+void foreseeRemovalOf(Run* run, const host::AnyName& name) {
+  run->clearedNames[run->nextClearedName] = name.text;
   run->nextClearedName = (run->nextClearedName + 1) % run->clearedNames.size();
 }
 
@@ -142,23 +142,28 @@ std::uint64_t namesForeseenCleared(const Run& run,
                        });
 }
 
-int checkStillOwn(const std::string& name, host::FileHandle lock) {
+int checkStillOwn(const host::AnyName& name, host::FileHandle lock,
+                  host::FileStamp* held) {
   host::NameKind kind;
-  host::FileStamp atName, held;
+  host::FileStamp atName, stamp;
   if (int code = host::inspectName(name, &kind, &atName))
-    return code == 2 ? 32 : code;
-  if (int code = host::stampOfFile(lock, &held))
+    return code == 2 ? 32 : code;  // taken away meanwhile
+  if (int code = host::stampOfFile(lock, &stamp))
     return code;
-  return kind == host::NameKind::plainFile && sameFile(atName, held) ? 0 : 32;
+  if (held != nullptr)
+    *held = stamp;
+  return kind == host::NameKind::plainFile && sameFile(atName, stamp) ? 0 : 32;
 }
 
-std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name) {
+std::uint64_t roomForeseenFreedBeside(const Run& run,
+                                      const host::AnyName& name) {
   std::uint64_t room = 0;
   for (const std::string& cleared : run.clearedNames) {
     host::NameKind kind;
     host::FileStamp found;
     // A file with another name keeps its blocks when this one goes.
-    if (!cleared.empty() && directoryPartOf(cleared) == directoryPartOf(name) &&
+    if (!cleared.empty() &&
+        directoryPartOf(cleared) == directoryPartOf(name.text) &&
         host::inspectName(cleared, &kind, &found) == 0 &&
         kind == host::NameKind::plainFile && found.links == 1)
       room += found.allocated;

@@ -28,7 +28,7 @@ bool sameContent(const host::FileStamp& a, const host::FileStamp& b);
 
 // The name holds the file itself, not a link to it: a further name of the
 // file that a stopped run left, or one that someone made.
-bool leadsTo(const std::string& name, const host::FileStamp& file);
+bool leadsTo(const host::AnyName& name, const host::FileStamp& file);
 
 // What a step does with a name: acts on it, or, in a dry run, only
 // foresees what acting would meet.
@@ -40,22 +40,22 @@ enum class Act { remove, foresee };
 // probe (another run's lock there is 32, as for the removal), and whether
 // the file could then be made; a name that would be cleared is remembered
 // as cleared.
-int clearName(Run* run, const std::string& name, Act act);
+int clearName(Run* run, const host::AnyName& name, Act act);
 
 // Creates the run's own file at `name`, open for reading and writing, with
 // its lock held through `lock`.
-int createOwnFile(Run* run, const std::string& name, host::FileHandle* file,
+int createOwnFile(Run* run, const host::AnyName& name, host::FileHandle* file,
                   host::FileHandle* lock);
 
 // Moves the run's own file at `from` (held by `lock`) to the cleared name
 // `to`. 32, and nothing of another left at `to`, when what moved was not
 // that file: someone put another at `from` meanwhile.
-int moveOwnFile(Run* run, const std::string& from, host::FileHandle lock,
-                const std::string& to);
+int moveOwnFile(Run* run, const host::AnyName& from, host::FileHandle lock,
+                const host::AnyName& to);
 
 // Remembers `name` as cleared: a dry run found that the real run would
 // remove it by now.
-void foreseeRemovalOf(Run* run, const std::string& name);
+void foreseeRemovalOf(Run* run, const host::AnyName& name);
 
 // How many of the names remembered as cleared lead to `file` (none in a
 // real run, which removes such names instead): a later step of a dry run
@@ -65,10 +65,12 @@ std::uint64_t namesForeseenCleared(const Run& run, const host::FileStamp& file);
 // The room on its disk that the files a dry run found the real run would
 // remove from the directory of `name` give back once they are gone, what is
 // at `name` itself included: the real run writes its own file there after.
-std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name);
+std::uint64_t roomForeseenFreedBeside(const Run& run,
+                                      const host::AnyName& name);
 
 // Whether `name` still holds the file that `lock` holds: no one put another
-// file there since it was created.
-int checkStillOwn(const std::string& name, host::FileHandle lock);
+// file there since it was created. `held` receives that file's stamp.
+int checkStillOwn(const host::AnyName& name, host::FileHandle lock,
+                  host::FileStamp* held = nullptr);
 
 }  // namespace quorvex

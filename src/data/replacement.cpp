@@ -20,17 +20,11 @@ host::FileHandle heldHandleOf(const RecordFile& target) {
 
 // The target's name still leads to the very file the run read, as it was:
 // no other file or link was put at the name, nothing was written to it.
-int checkUnchanged(const std::string& finalName, const RecordFile& target) {
-  host::NameKind kind;
-  host::FileStamp atName, now;
-  if (int code = host::inspectName(finalName, &kind, &atName))
-    return code == 2 ? 32 : code;  // taken away meanwhile
-  if (int code = host::stampOfFile(heldHandleOf(target), &now))
+int checkUnchanged(const host::HostPath& finalName, const RecordFile& target) {
+  host::FileStamp now;
+  if (int code = checkStillOwn(finalName, heldHandleOf(target), &now))
     return code;
-  return kind == host::NameKind::plainFile && sameFile(atName, now) &&
-                 sameContent(now, target.openedAs)
-             ? 0
-             : 32;
+  return sameContent(now, target.openedAs) ? 0 : 32;
 }
 
 // A log with names besides its own would keep its old records under them.
@@ -55,44 +49,33 @@ int refuseOtherNames(const Run& run, const Names& names,
   return others == 0 ? 0 : 5;
 }
 
-// The backup takes the place of whatever is at its name: only an earlier
-// backup, a plain file, may be there, and only where the run may replace it
-// (in a sticky directory, one of another user's is not). The log itself may
-// be there already, left so by a run stopped before its replacement
-// (`isLog`): it simply stays.
-int refuseBackupName(const Names& names, const RecordFile& target,
+// A backup's name, which the new backup takes or the older ones move from,
+// may hold only an earlier backup, a plain file, and only one the run may
+// replace or rename (in a sticky directory, one of another user's is not).
+// The newest backup's name may hold the log itself (`log`), left so by a
+// run stopped before its replacement (`isLog`): it simply stays.
+int refuseBackupName(const host::HostPath& name, const host::FileStamp* log,
                      bool* isLog) {
-  const std::string& backup = names.backup;
   host::NameKind kind;
   host::FileStamp found;
   *isLog = false;
-  int code = host::inspectName(backup, &kind, &found);
+  int code = host::inspectName(name, &kind, &found);
   if (code == 2)
     return 0;
   if (code != 0)
     return code;
   if (kind != host::NameKind::plainFile)
     return 5;
-  *isLog = sameFile(found, target.openedAs);
-  return *isLog ? 0 : host::checkMayRemove(backup);
+  *isLog = log != nullptr && sameFile(found, *log);
+  return *isLog ? 0 : host::checkMayRemove(name);
 }
 
-// The older backups move one name down: each kept name may hold only a
-// plain file, one the run may rename (in a sticky directory, not one of
-// another user's).
+// The older backups move one name down.
 int refuseOlderGenerations(const Names& names) {
   for (int generation = 1; generation < names.kept; ++generation) {
-    host::NameKind kind;
-    host::FileStamp found;
-    const std::string& name = names.generations[generation];
-    int code = host::inspectName(name, &kind, &found);
-    if (code == 2)
-      continue;
-    if (code == 0 && kind != host::NameKind::plainFile)
-      code = 5;
-    if (code == 0)
-      code = host::checkMayRemove(name);
-    if (code != 0)
+    bool isLog;
+    if (int code =
+            refuseBackupName(names.generations[generation], nullptr, &isLog))
       return code;
   }
   return 0;
@@ -112,7 +95,7 @@ int checkReplaceable(const Run& run, const Names& names,
     return code;
   if (names.kept == 0)
     return 0;
-  if (int code = refuseBackupName(names, target, backupIsLog))
+  if (int code = refuseBackupName(names.backup, &target.openedAs, backupIsLog))
     return code;
   return *backupIsLog ? 0 : refuseOlderGenerations(names);
 }
@@ -405,13 +388,8 @@ void flushDirectoryOf(Run* run, RecordFile* file) {
   // what a failure here leaves, the next run removes.
   if (code == 0 && run->stagingPending) {
     run->stagingPending = false;
-    codeOrNoMemory([&] {
-      if (run->oldestPending)
-        host::removeName(run->stagingLeft.oldest);
-      host::removeName(run->stagingLeft.backup);
-      host::removeReplacedName(run->stagingLeft.log);
-      return host::removeDirectory(run->stagingLeft.directory);
-    });
+    codeOrNoMemory(
+        [&] { return removeStaging(run->stagingLeft, run->oldestPending); });
   }
 }
 

@@ -14,19 +14,18 @@ namespace quorvex {
 // own beside the target, only there given the target's permissions, owner,
 // group, access lists and extended attributes, and exchanged with the
 // target: the target comes back into the private directory, and when it is
-// not the file the run read, the two are exchanged back. Refused, with the
-// target as it was: 5 when the target has other names, which would keep the old
-// content, or when the run may not give the replacement all of the target's
-// attributes; 32 when the target changed since it was opened (another node
-// wrote to it or replaced it), or when the replacement's name no longer holds
-// it. `replacementRemains` tells whether the replacement's name still exists.
+// not the file the run read, the two are exchanged back. A refusal leaves the
+// target as it was: 5 when the target has other names, which would keep the
+// old content, or when the run may not give the replacement all of the
+// target's attributes; 32 when the target changed since it was opened
+// (another node wrote to it or replaced it), or when the replacement's name no
+// longer holds it. `replacementRemains` tells whether the replacement's name
+// still exists.
 // With `generations` above 0 the old content stays beside the target as its
-// newest backup (UPLOAD.DAT: UPLOAD.BAK); with 1 it replaces an earlier one,
-// with more the earlier ones move one name down first (UPLOAD.BAK to
-// UPLOAD.BK1, UPLOAD.BK1 to UPLOAD.BK2...) and only the oldest kept goes.
-// Where the backup cannot be made, the target is not replaced; what the
-// older backups' shift moved before a failure stays, in order, for the next
-// run to finish.
+// newest backup, the older ones moved down first as PassOptions'
+// backupGenerations tells. Where the backup cannot be made, the target is not
+// replaced; what the older backups' shift moved before a failure stays, in
+// order, for the next run to finish.
 void replaceContents(Run* run, RecordFile* target, RecordFile* replacement,
                      int generations, bool* replacementRemains);
 

@@ -66,10 +66,10 @@ struct Refusal {
 // from then on), the further name of the old log that is to become its
 // backup, and the oldest backup, which the older ones' shift pushes out.
 struct Staging {
-  std::string directory;
-  std::string log;
-  std::string backup;
-  std::string oldest;
+  host::HostPath directory;
+  host::HostPath log;
+  host::HostPath backup;
+  host::HostPath oldest;
 };
 
 // A run opens four data files and clears a few names for each of its two
@@ -78,8 +78,8 @@ constexpr std::size_t runMemorySize = 8;
 
 struct Run {
   PassOptions options;
-  // Set once root has taken the rights of the account the BBS's files
-  // belong to; the run keeps them to its end.
+  // The flag is set once root has taken the rights of the account the BBS's
+  // files belong to; the run keeps them to its end.
   bool actingAsAccount = false;
   // The users' file, two logs and two temporary files, each perhaps twice.
   std::array<Refusal, runMemorySize> refusals;

@@ -19,13 +19,13 @@ constexpr int mostGenerations = 9;
 // so that once it has begun it asks for no memory: a lack of it can then
 // not stop it halfway, with a file of its own left to remove.
 struct Names {
-  std::string final;   // where the target's name leads
-  std::string backup;  // UPLOAD.BAK
+  host::HostPath final;   // where the target's name leads
+  host::HostPath backup;  // UPLOAD.BAK
   // UPLOAD.BAK, UPLOAD.BK1 to UPLOAD.BK8: the newest backup first.
-  std::string generations[mostGenerations];
+  host::HostPath generations[mostGenerations];
   // How many of them the run keeps: 0 without a backup.
   int kept = 0;
-  std::string directory;      // the target's directory, its separator included
+  host::HostPath directory;   // the target's directory, its separator included
   std::string stagingPrefix;  // ".UPLOAD.DAT.": the run's private directories
 };
 
@@ -45,8 +45,8 @@ void nameEntriesOf(Staging* staging);
 
 // The name of a private directory for the log of `names`, recording
 // `recorded`, at the given attempt to make one.
-std::string stagingNameOf(const Names& names, const Recorded& recorded,
-                          int attempt);
+host::HostPath stagingNameOf(const Names& names, const Recorded& recorded,
+                             int attempt);
 
 // The old log's further name becomes the newest backup, of `kept`.
 int placeBackup(const Staging& staging, const Names& names, int kept);
@@ -60,6 +60,11 @@ int foreseeShift(Run* run, const Names& names);
 int settleStaging(Run* run, const Names& names, const Staging& staging,
                   const Recorded& recorded, const host::FileStamp* own,
                   Act act);
+
+// Removes the private directory and what it holds (the oldest backup only
+// `withOldest`): the old log at its name, the earlier backup an exchange
+// brought back.
+int removeStaging(const Staging& staging, bool withOldest);
 
 // Before a replacement stages anything: every private directory of the
 // run's kind beside the log that a stop left is finished or undone.

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -31,47 +32,14 @@ std::string backupNameOf(const std::string& finalName, int generation) {
   return backup;
 }
 
-}  // namespace
-
-int namesOf(const RecordFile& target, int kept, Names* names) {
-  if (int code = host::finalNameOf(target.fileName, &names->final))
-    return code;
-  std::size_t base = names->final.find_last_of("/\\");
-  base = base == std::string::npos ? 0 : base + 1;
-  for (int generation = 0; generation < mostGenerations; ++generation)
-    names->generations[generation] = backupNameOf(names->final, generation);
-  names->backup = names->generations[0];
-  names->kept = kept;
-  names->directory = names->final.substr(0, base);
-  names->stagingPrefix = "." + names->final.substr(base) + ".";
-  return 0;
-}
-
-void nameEntriesOf(Staging* staging) {
-  char separator = staging->directory.find('\\') != std::string::npos &&
-                           staging->directory.find('/') == std::string::npos
-                       ? '\\'
-                       : '/';
-  staging->log = staging->directory + separator + "log";
-  staging->backup = staging->directory + separator + "backup";
-  staging->oldest = staging->directory + separator + "oldest";
-}
-
-namespace {
-
 std::string hexOf(std::uint64_t value) {
-  const char* digits = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return text;
+  char digits[16];
+  return {digits, std::to_chars(digits, digits + 16, value, 16).ptr};
 }
 
-// Not to be guessed ahead of the run, so that no one can take each name it
-// would try first; a name taken anyway is passed over. The address of the
-// program's own constant differs from run to run where the system loads
+// The token is not to be guessed ahead of the run, so that no one can take
+// each name it would try first; a name taken anyway is passed over. The address
+// of the program's own constant differs from run to run where the system loads
 // programs at random places.
 std::uint64_t tokenFor(int attempt) {
   static const int seed = 0;
@@ -85,12 +53,39 @@ std::uint64_t tokenFor(int attempt) {
 
 }  // namespace
 
-std::string stagingNameOf(const Names& names, const Recorded& recorded,
-                          int attempt) {
-  return names.directory + names.stagingPrefix + hexOf(recorded.read.identity) +
-         "-" + std::to_string(recorded.read.length) + "-" +
-         std::to_string(recorded.cleanedLength) + "." +
-         hexOf(tokenFor(attempt));
+int namesOf(const RecordFile& target, int kept, Names* names) {
+  if (int code = host::finalNameOf(target.fileName, &names->final))
+    return code;
+  const std::string& final = names->final.text;
+  std::size_t base = final.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  for (int generation = 0; generation < mostGenerations; ++generation)
+    names->generations[generation] = {backupNameOf(final, generation)};
+  names->backup = names->generations[0];
+  names->kept = kept;
+  names->directory = {final.substr(0, base)};
+  names->stagingPrefix = "." + final.substr(base) + ".";
+  return 0;
+}
+
+void nameEntriesOf(Staging* staging) {
+  const std::string& directory = staging->directory.text;
+  char separator = directory.find('\\') != std::string::npos &&
+                           directory.find('/') == std::string::npos
+                       ? '\\'
+                       : '/';
+  staging->log = {directory + separator + "log"};
+  staging->backup = {directory + separator + "backup"};
+  staging->oldest = {directory + separator + "oldest"};
+}
+
+host::HostPath stagingNameOf(const Names& names, const Recorded& recorded,
+                             int attempt) {
+  return {names.directory.text + names.stagingPrefix +
+          hexOf(recorded.read.identity) + "-" +
+          std::to_string(recorded.read.length) + "-" +
+          std::to_string(recorded.cleanedLength) + "." +
+          hexOf(tokenFor(attempt))};
 }
 
 }  // namespace quorvex

@@ -6,7 +6,8 @@ namespace host {
 
 int copyStartThroughProgram(FileHandle from, FileHandle to,
                             std::uint64_t length, std::uint64_t* copied) {
-  // Not asked for: a stop's write-out may copy when memory is gone.
+  // The buffer is not asked for: a stop's write-out may copy when memory is
+  // gone.
   static char buffer[1 << 16];
   while (*copied < length) {
     std::size_t got;

@@ -119,13 +119,4 @@ int resolveDosName(const std::string& dosName, std::string* path) {
   return matchParts(built, path);
 }
 
-std::string parentOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
-  if (slash == 0)
-    return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace host

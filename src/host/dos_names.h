@@ -28,9 +28,6 @@ int resolveDosName(const std::string& dosName, std::string* path);
 // directory is read.
 int hostPathAsBuilt(const std::string& dosName, std::string* path);
 
-// The directory of a host path: "." for a bare name, "/" at the root.
-std::string parentOf(const std::string& path);
-
 // --- What each host gives the resolver ---------------------------------------
 
 // The entry of a directory that a part of a name is matched with.

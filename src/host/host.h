@@ -7,7 +7,9 @@
 //
 // Every file call returns 0 or a DOS-style error code and never throws. File
 // names are given as the program builds them (DOS paths with '\', perhaps a
-// drive letter, any case of letters); the host resolves them.
+// drive letter, any case of letters); the host resolves them. A host path is
+// of the other kind, and has a type of its own so that no call takes one
+// kind for the other.
 #pragma once
 
 #include <csignal>
@@ -104,6 +106,26 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
+// A host path is a name as the host's own file system gives it (what
+// finalNameOf answers), or one the run builds from it beside a log; no host
+// resolves it again.
+struct HostPath {
+  std::string text;
+};
+
+// A call that takes either kind of name takes it so: a DOS name, which it
+// resolves, or a host path, which it takes as it stands. A DOS name held in a
+// record's array is copied into a string of its own; any other is only referred
+// to.
+struct AnyName {
+  AnyName(const std::string& dosName) : text(dosName) {}
+  AnyName(const char* dosName) : copy(dosName), text(copy) {}
+  AnyName(const HostPath& path) : text(path.text) {}
+  AnyName(const AnyName&) = delete;
+  std::string copy;
+  const std::string& text;
+};
+
 // What identifies a file and its content: another program that writes to it
 // changes the length or the modification time; one that puts another file
 // at its name changes the identity.
@@ -176,25 +198,25 @@ int actAsAccount(std::uint32_t account, std::uint32_t group);
 // Opens what the name holds, never following a link there, only to look at
 // it and to test its lock: a plain file that may be read. Codes as for
 // openExisting.
-int openToInspect(const std::string& dosName, FileHandle* file);
+int openToInspect(const AnyName& name, FileHandle* file);
 
 // Creates a new file that only its owner may use (whatever the umask), open
 // for reading and writing. 80 when something is at the name already, a link
 // included (never followed).
-int createExclusive(const std::string& dosName, FileHandle* file);
+int createExclusive(const AnyName& name, FileHandle* file);
 
 // What the name holds now: 2 when nothing, else its kind and the stamp of
 // the name itself (a link is not followed).
-int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp);
+int inspectName(const AnyName& name, NameKind* kind, FileStamp* stamp);
 
 // The stamp of the file the name leads to, through links.
-int stampOfName(const std::string& dosName, FileStamp* stamp);
+int stampOfName(const AnyName& name, FileStamp* stamp);
 
 int stampOfFile(FileHandle file, FileStamp* stamp);
 
-// The name of the file itself, through links, in a form that every call here
-// takes: a replacement goes there, so that a link at the name stays a link.
-int finalNameOf(const std::string& dosName, std::string* finalName);
+// The host path of the file itself, through links: a replacement goes there,
+// so that a link at the name stays a link.
+int finalNameOf(const std::string& dosName, HostPath* finalName);
 
 // Takes an exclusive lock on the open file for this process, without
 // waiting: 32 when another process holds it. The lock stays, through a
@@ -232,7 +254,7 @@ int closeFile(FileHandle file);
 
 // Removes the name itself, whatever it holds but a directory (a link goes,
 // not its file). Codes: 2, 3, 5 (not permitted here), 150 and up.
-int removeName(const std::string& dosName);
+int removeName(const AnyName& name);
 
 // Gives `to` the permissions, owner and group of `from` (on Windows its
 // attributes and security), and every extended attribute and access list.
@@ -242,28 +264,28 @@ int copyAttributes(FileHandle from, FileHandle to);
 // Puts the file at `fromName` in the place of `toName` in one step: at every
 // instant `toName` holds either its old file or the new one. 17 when the
 // two are not on one volume.
-int renameOver(const std::string& fromName, const std::string& toName);
+int renameOver(const AnyName& fromName, const AnyName& toName);
 
 // Gives the open file the further name `newName`, made from the file itself,
 // not from a name that may lead elsewhere by now. 80 when something is at
 // `newName` already.
-int linkFile(FileHandle file, const std::string& newName);
+int linkFile(FileHandle file, const HostPath& newName);
 
 // Whether a file that is open keeps another from being put in its place:
 // where it does, a target's lock must go a moment before the rename.
 bool renameNeedsTargetReleased();
 
 // What a dry run foresees without changing anything: whether this process
-// may create a file in the directory of `dosName` (0, or the code the
+// may create a file in the directory of `name` (0, or the code the
 // creation would meet: 2 also for a working directory removed under the
 // process), remove one there, and give a new file the owner and group of
 // `file` (0 or 5).
-int checkMayCreate(const std::string& dosName);
+int checkMayCreate(const AnyName& name);
 // Whether this process may remove what is at the name (0, or 5): in a
 // directory with the sticky bit only the owner of the file or of the
 // directory may, and a directory or file marked append-only or immutable
 // keeps it.
-int checkMayRemove(const std::string& dosName);
+int checkMayRemove(const AnyName& name);
 int checkMayCopyAttributes(FileHandle file);
 // Whether a rename may put another file in the place of the file at the
 // name now: 5 where another program holds it open in a way that forbids it
@@ -271,18 +293,18 @@ int checkMayCopyAttributes(FileHandle file);
 // where the directory or the file is marked so that the name may not change
 // (on POSIX, append-only or immutable); 0 where the host has no such thing.
 // Made by the real run before it changes anything, and by a dry run.
-int checkMayReplace(const std::string& dosName);
+int checkMayReplace(const HostPath& path);
 // How many bytes of file content the file system of the directory of
-// `dosName` can still take from this process, in whole blocks, not counting
+// `name` can still take from this process, in whole blocks, not counting
 // what it keeps back for root; the largest number where it does not tell.
-int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes);
+int freeSpaceFor(const AnyName& name, std::uint64_t* bytes);
 
 // How much of `freed` bytes, given back by files removed in the directory of
-// `dosName`, this process could then use: on a file system that keeps
+// `name`, this process could then use: on a file system that keeps
 // blocks back for root, a freed block first refills that reserve, and
 // whether the reserve is whole the system tells only while room is left
 // (0 when it cannot be told, or the room cannot be read).
-std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed);
+std::uint64_t roomComingBack(const AnyName& name, std::uint64_t freed);
 // Makes the directory entry of the file durable (after a replacement).
 int syncDirectoryOf(const std::string& dosName);
 
@@ -296,37 +318,35 @@ int syncDirectoryOf(const std::string& dosName);
 // whatever the umask), and removes at once the access lists it inherited
 // from its parent. 80 when something is at the name already: an existing
 // name is never taken over.
-int makePrivateDirectory(const std::string& dosName);
+int makePrivateDirectory(const HostPath& path);
 
 // Whether the name holds, itself and not through a link, a directory of this
 // process's user that no one else may use: the only kind the run takes for
 // one it made. `isPrivate` false for anything else at the name; 2 when
 // nothing is there.
-int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate);
+int inspectPrivateDirectory(const HostPath& path, bool* isPrivate);
 
 // Removes the directory at the name; 5 when it is not empty.
-int removeDirectory(const std::string& dosName);
+int removeDirectory(const HostPath& path);
 
 // The names in the directory `directoryName` that begin with `prefix`, byte
 // for byte.
-int namesStartingWith(const std::string& directoryName,
-                      const std::string& prefix,
+int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
                       std::vector<std::string>* names);
 
 // Exchanges what the two names hold, in one step, links as they are: at
 // every instant each name holds one of the two. 1 where the system does not
 // offer it, 17 across volumes.
-int exchangeNames(const std::string& oneName, const std::string& otherName);
+int exchangeNames(const HostPath& oneName, const HostPath& otherName);
 
 // Moves the file at `fromName` to `toName` only where nothing is at `toName`
 // (80 otherwise); 1 where the system does not offer that test in one step.
-int renameWithoutReplacing(const std::string& fromName,
-                           const std::string& toName);
+int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName);
 
 // Removes a name of a file the run has replaced, its last name perhaps;
 // where the host can, the file's space is given back off the run's way, as
 // renameOver gives back that of the file it replaces.
-int removeReplacedName(const std::string& dosName);
+int removeReplacedName(const HostPath& path);
 
 // Asks the system to back this block of memory with its largest pages where
 // it has them: a large roster is looked up all over its index, and small

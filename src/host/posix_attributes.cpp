@@ -97,13 +97,19 @@ int copyExtendedAttributes(int from, int to) {
 
 }  // namespace
 
-int removeInheritedAccessLists(int fd) {
+int makeOwnersOnly(int fd, mode_t mode) {
   for (const char* list :
        {"system.posix_acl_access", "system.posix_acl_default"}) {
     if (::fremovexattr(fd, list) != 0 && errno != ENODATA &&
         !unsupported(errno))
       return codeFromErrno(errno);
   }
+  struct stat info;
+  if (::fstat(fd, &info) != 0)
+    return codeFromErrno(errno);
+  if ((info.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 &&
+      !holdsNoModes(errno))
+    return codeFromErrno(errno);
   return 0;
 }
 

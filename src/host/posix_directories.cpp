@@ -1,7 +1,6 @@
 // The POSIX host's private directories, where a cleaned file is made ready
 // for a log's place, and the two renames that put it there in one step.
 // Every call is made in the directories the walk pinned (host/posix_way.h).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,23 +24,6 @@ bool isPrivateDirectory(const struct stat& info) {
          (info.st_mode & 07777) == 0700;
 }
 
-// What the directory inherited from its parent's default list (its own
-// list, and the default it would hand on to the files made in it) goes
-// before anything is put in it; the umask may have taken the owner's own
-// access away. A file system without permissions gives every directory
-// those of its mount.
-int makeOwnersOnly(int fd) {
-  if (int code = removeInheritedAccessLists(fd))
-    return code;
-  struct stat info;
-  if (::fstat(fd, &info) != 0)
-    return codeFromErrno(errno);
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0 &&
-      !holdsNoModes(errno))
-    return codeFromErrno(errno);
-  return 0;
-}
-
 // The directory just made at the located name, opened twice: to change its
 // lists and mode, and to be kept for the names in it.
 int pinMadeDirectory(const std::string& dosName, const Located& at) {
@@ -49,7 +31,7 @@ int pinMadeDirectory(const std::string& dosName, const Located& at) {
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return codeFromErrno(errno);
-  int code = makeOwnersOnly(fd);
+  int code = makeOwnersOnly(fd, 0700);
   int pinned = -1;
   if (code == 0) {
     pinned = ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -62,26 +44,20 @@ int pinMadeDirectory(const std::string& dosName, const Located& at) {
   return code;
 }
 
-#ifdef RENAME_EXCHANGE
 int renameFlagged(const std::string& fromName, const std::string& toName,
                   unsigned flags) {
   Located from, to;
   if (int code = locate(fromName, false, &from))
     return code;
-  if (int code = locate(toName, false, &to)) {
-    release(&from);
+  if (int code = locate(toName, false, &to))
     return code;
-  }
   int result = untilDone([&] {
     return ::renameat2(from.directory, entryOf(from), to.directory, entryOf(to),
                        flags);
   });
-  int error = errno;
-  release(&from);
-  release(&to);
   if (result == 0)
     return 0;
-  switch (error) {
+  switch (errno) {
     case EINVAL:
     case ENOSYS:
       return 1;  // not offered by this system or this file system
@@ -90,34 +66,32 @@ int renameFlagged(const std::string& fromName, const std::string& toName,
     case EXDEV:
       return 17;
     default:
-      return codeFromErrno(error);
+      return codeFromErrno(errno);
   }
 }
-#endif
 
 }  // namespace
 
-int makePrivateDirectory(const std::string& dosName) {
+int makePrivateDirectory(const HostPath& path) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   int code = 0;
   if (untilDone([&] { return ::mkdirat(at.directory, entryOf(at), 0700); }) !=
       0)
     // A directory takes a block of its disk: none left is a full disk.
     code = errno == EEXIST ? 80 : writeCodeFromErrno(errno);
-  if (code == 0 && (code = pinMadeDirectory(dosName, at)) != 0)
+  if (code == 0 && (code = pinMadeDirectory(path.text, at)) != 0)
     ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
-  release(&at);
   return code;
 }
 
 // A private directory that a stopped run left is kept open as it is found,
 // so that what the run then looks at and removes in it is in that very
 // directory, whatever another puts at its name meanwhile.
-int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
+int inspectPrivateDirectory(const HostPath& path, bool* isPrivate) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   bool exists = at.exists;
   *isPrivate = exists && isPrivateDirectory(at.info);
@@ -133,43 +107,40 @@ int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
     if (pinned >= 0 && (code != 0 || !*isPrivate))
       ::close(pinned);
     else if (pinned >= 0)
-      keepOpenedDirectory(dosName, pinned);
+      keepOpenedDirectory(path.text, pinned);
   }
-  release(&at);
   return code != 0 ? code : exists ? 0 : 2;
 }
 
 // Removes the name only where it still holds the directory the run keeps
 // open there: one that another moved away and replaced is no longer the
 // run's to remove.
-int removeDirectory(const std::string& dosName) {
+int removeDirectory(const HostPath& path) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
   int kept;
   struct stat info;
   bool replaced =
-      at.exists && openedDirectoryAt(dosName, &kept) == 0 &&
+      at.exists && openedDirectoryAt(path.text, &kept) == 0 &&
       ::fstat(kept, &info) == 0 &&
       (info.st_ino != at.info.st_ino || info.st_dev != at.info.st_dev);
   int result = replaced ? 0 : untilDone([&] {
     return ::unlinkat(at.directory, entryOf(at), AT_REMOVEDIR);
   });
   int error = errno;
-  release(&at);
   if (result == 0) {
-    forgetOpenedDirectory(dosName);
+    forgetOpenedDirectory(path.text);
     return 0;
   }
   return error == ENOTEMPTY || error == EEXIST ? 5 : codeFromErrno(error);
 }
 
-int namesStartingWith(const std::string& directoryName,
-                      const std::string& prefix,
+int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
                       std::vector<std::string>* names) {
   // The directory as the run keeps it open: its name without a last
   // separator.
-  std::string given = directoryName;
+  std::string given = directoryName.text;
   while (given.size() > 1 && (given.ends_with('/') || given.ends_with('\\')))
     given.pop_back();
   if (given == ".")
@@ -178,66 +149,31 @@ int namesStartingWith(const std::string& directoryName,
   if (int code = openedDirectoryAt(given, &directory))
     return code;
   int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int error = errno;
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) {
-      error = errno;
-      ::close(fd);
-    }
-    return codeFromErrno(error);
-  }
+  if (fd < 0)
+    return codeFromErrno(errno);
   names->clear();
-  // readdir tells its end from a failure only by errno.
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.starts_with(prefix))
-      names->push_back(name);
-    errno = 0;
-  }
-  error = errno;
-  ::closedir(dir);
-  return error == 0 ? 0 : codeFromErrno(error);
+  return eachEntry(fd, [&](const char* entry) {
+    if (std::string_view(entry).starts_with(prefix))
+      names->push_back(entry);
+  });
 }
 
-int exchangeNames(const std::string& oneName, const std::string& otherName) {
-#ifdef RENAME_EXCHANGE
-  return renameFlagged(oneName, otherName, RENAME_EXCHANGE);
-#else
-  return 1;
-#endif
+int exchangeNames(const HostPath& oneName, const HostPath& otherName) {
+  return renameFlagged(oneName.text, otherName.text, RENAME_EXCHANGE);
 }
 
-int renameWithoutReplacing(const std::string& fromName,
-                           const std::string& toName) {
-#ifdef RENAME_NOREPLACE
-  return renameFlagged(fromName, toName, RENAME_NOREPLACE);
-#else
-  return 1;
-#endif
+int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName) {
+  return renameFlagged(fromName.text, toName.text, RENAME_NOREPLACE);
 }
 
-int removeReplacedName(const std::string& dosName) {
+int removeReplacedName(const HostPath& path) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(path.text, false, &at))
     return code;
-  // Held open across the removal, the file is freed by its close, which
-  // then need not hold the run up.
-  int old = ::openat(at.directory, entryOf(at),
-                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  int result =
-      untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); });
-  int error = errno;
-  release(&at);
-  if (result == 0) {
-    if (old >= 0)
-      releaseInBackground(old);
-    return 0;
-  }
-  if (old >= 0)
-    ::close(old);
-  return codeFromErrno(error);
+  return releasingWhatIsAt(
+             at, [&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
+             ? 0
+             : codeFromErrno(errno);
 }
 
 }  // namespace host

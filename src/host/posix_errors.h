@@ -8,13 +8,14 @@ namespace host {
 
 // The break handlers do not restart calls, so that a console write stuck on
 // a full pipe gives way; every call on a file is made again instead, so that
-// a break never becomes a failure of the file operation in progress.
+// a break never becomes a failure of the file operation in progress. The
+// call's own answer comes back: 0 or a descriptor, -1 on a failure.
 template <typename Call>
 int untilDone(Call call) {
   int result;
   do {
     result = call();
-  } while (result != 0 && errno == EINTR);
+  } while (result < 0 && errno == EINTR);
   return result;
 }
 

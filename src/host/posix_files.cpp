@@ -22,10 +22,10 @@ namespace {
 // name is opened in the directory it was located in, and a link there is
 // never followed: the walk has followed those it may.
 int openAt(const Located& at, int flags, int* fd) {
-  do {
-    *fd = ::openat(at.directory, entryOf(at), flags | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-  } while (*fd < 0 && errno == EINTR);
+  *fd = untilDone([&] {
+    return ::openat(at.directory, entryOf(at), flags | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+  });
   return *fd < 0 ? errno : 0;
 }
 
@@ -50,13 +50,12 @@ int openPlainAt(const Located& at, int flags, bool followLink, bool forWriting,
   int code = ::fstat(fd, info) != 0    ? codeFromErrno(errno)
              : !S_ISREG(info->st_mode) ? 5
                                        : 0;
-  if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY &&
-      untilDone([&] {
-        return ::faccessat(at.directory, entryOf(at), W_OK, AT_EACCESS);
-      }) != 0)
-    code = atFailureCode(errno);
   if (code == 0 && forWriting && (flags & O_ACCMODE) == O_RDONLY)
-    code = refusalByFlags(fd, FlagRefusal::writing);
+    code = untilDone([&] {
+             return ::faccessat(at.directory, entryOf(at), W_OK, AT_EACCESS);
+           }) != 0
+               ? atFailureCode(errno)
+               : refusalByFlags(fd, FlagRefusal::writing);
   if (code != 0) {
     ::close(fd);
     return code;
@@ -70,9 +69,7 @@ int openPlainFile(const std::string& dosName, int flags, bool followLink,
   Located at;
   if (int code = locate(dosName, followLink, &at))
     return code;
-  int code = openPlainAt(at, flags, followLink, forWriting, file, info);
-  release(&at);
-  return code;
+  return openPlainAt(at, flags, followLink, forWriting, file, info);
 }
 
 FileStamp stampOf(const struct stat& info) {
@@ -101,6 +98,19 @@ bool waitedForFreedSpace(int error, bool* retried) {
   return true;
 }
 
+// What the file system of the name's directory tells of its space.
+int spaceBeside(const AnyName& name, struct statvfs* space) {
+  Located at;
+  if (int code = locate(name.text, false, &at))
+    return code;
+  return untilDone([&] {
+           return at.directory == AT_FDCWD ? ::statvfs(".", space)
+                                           : ::fstatvfs(at.directory, space);
+         }) == 0
+             ? 0
+             : codeFromErrno(errno);
+}
+
 }  // namespace
 
 int openExisting(const std::string& dosName, FileAccess access,
@@ -116,46 +126,33 @@ int openExisting(const std::string& dosName, FileAccess access,
   return code;
 }
 
-int openToInspect(const std::string& dosName, FileHandle* file) {
+int openToInspect(const AnyName& name, FileHandle* file) {
   struct stat info;
-  return openPlainFile(dosName, O_RDONLY | O_NONBLOCK, false, false, file,
+  return openPlainFile(name.text, O_RDONLY | O_NONBLOCK, false, false, file,
                        &info);
 }
 
-int createExclusive(const std::string& dosName, FileHandle* file) {
+int createExclusive(const AnyName& name, FileHandle* file) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
   int fd;
-  if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd)) {
-    release(&at);
+  if (int error = openAt(at, O_RDWR | O_CREAT | O_EXCL, &fd))
     return error == EEXIST ? 80 : atFailureCode(error);
-  }
-  // What a default access list handed down goes before any mode is set. The
-  // umask may have taken the owner's own access away. A file system without
-  // permissions gives every file those of its mount.
-  struct stat info;
-  int code = removeInheritedAccessLists(fd);
-  if (code == 0 && ::fstat(fd, &info) != 0)
-    code = codeFromErrno(errno);
-  if (code == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 &&
-      !holdsNoModes(errno))
-    code = codeFromErrno(errno);
+  int code = makeOwnersOnly(fd, 0600);
   if (code != 0) {
     ::close(fd);
     ::unlinkat(at.directory, entryOf(at), 0);
   } else {
     file->value = fd;
   }
-  release(&at);
   return code;
 }
 
-int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+int inspectName(const AnyName& name, NameKind* kind, FileStamp* stamp) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
-  release(&at);
   if (!at.exists)
     return 2;
   *kind = S_ISREG(at.info.st_mode) ? NameKind::plainFile : NameKind::other;
@@ -163,11 +160,10 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   return 0;
 }
 
-int stampOfName(const std::string& dosName, FileStamp* stamp) {
+int stampOfName(const AnyName& name, FileStamp* stamp) {
   Located at;
-  if (int code = locate(dosName, true, &at))
+  if (int code = locate(name.text, true, &at))
     return code;
-  release(&at);
   if (!at.exists)
     return 2;
   *stamp = stampOf(at.info);
@@ -182,13 +178,12 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
   return 0;
 }
 
-int finalNameOf(const std::string& dosName, std::string* finalName) {
+int finalNameOf(const std::string& dosName, HostPath* finalName) {
   Located at;
   if (int code = locate(dosName, true, &at))
     return code;
   if (at.exists)
-    *finalName = pathOf(at);
-  release(&at);
+    finalName->text = pathOf(at);
   return at.exists ? 0 : 2;
 }
 
@@ -274,60 +269,35 @@ int closeFile(FileHandle file) {
   return ::close(fdOf(file)) == 0 ? 0 : writeCodeFromErrno(errno);
 }
 
-int removeName(const std::string& dosName) {
+int removeName(const AnyName& name) {
   Located at;
-  if (int code = locate(dosName, false, &at))
+  if (int code = locate(name.text, false, &at))
     return code;
-  int code =
-      !at.exists                 ? 2
-      : S_ISDIR(at.info.st_mode) ? 5
-      : untilDone([&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
-          ? 0
-          : atFailureCode(errno);
-  release(&at);
-  return code;
+  return !at.exists                 ? 2
+         : S_ISDIR(at.info.st_mode) ? 5
+         : untilDone(
+               [&] { return ::unlinkat(at.directory, entryOf(at), 0); }) == 0
+             ? 0
+             : atFailureCode(errno);
 }
 
-namespace {
-
-int renameAt(const Located& from, const Located& to) {
-  // Kept open across the rename, the old file is freed by its close, which
-  // then need not hold the run up. Without it, the rename frees it itself.
-  // A link at the name is replaced, not its target: that is not opened.
-  int old;
-  if (openAt(to, O_RDONLY | O_NONBLOCK, &old) != 0)
-    old = -1;
-  if (untilDone([&] {
+int renameOver(const AnyName& fromName, const AnyName& toName) {
+  Located from, to;
+  if (int code = locate(fromName.text, false, &from))
+    return code;
+  if (int code = locate(toName.text, false, &to))
+    return code;
+  if (releasingWhatIsAt(to, [&] {
         return ::renameat(from.directory, entryOf(from), to.directory,
                           entryOf(to));
-      }) == 0) {
-    if (old >= 0)
-      releaseInBackground(old);
+      }) == 0)
     return 0;
-  }
-  int error = errno;
-  if (old >= 0)
-    ::close(old);
-  return error == EXDEV ? 17 : atFailureCode(error);
+  return errno == EXDEV ? 17 : atFailureCode(errno);
 }
 
-}  // namespace
-
-int renameOver(const std::string& fromName, const std::string& toName) {
-  Located from, to;
-  if (int code = locate(fromName, false, &from))
-    return code;
-  int code = locate(toName, false, &to);
-  if (code == 0)
-    code = renameAt(from, to);
-  release(&from);
-  release(&to);
-  return code;
-}
-
-int linkFile(FileHandle file, const std::string& newName) {
+int linkFile(FileHandle file, const HostPath& newName) {
   Located at;
-  if (int code = locate(newName, false, &at))
+  if (int code = locate(newName.text, false, &at))
     return code;
   // By the descriptor itself where the run may (root), else through the
   // system's own name of the open file, which no one else can change.
@@ -342,7 +312,6 @@ int linkFile(FileHandle file, const std::string& newName) {
                         AT_SYMLINK_FOLLOW);
       }) != 0)
     code = errno == EEXIST ? 80 : atFailureCode(errno);
-  release(&at);
   return code;
 }
 
@@ -350,41 +319,39 @@ bool renameNeedsTargetReleased() {
   return false;
 }
 
-int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
-  Located at;
-  if (int code = locate(dosName, false, &at))
-    return code;
+int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
   struct statvfs space;
-  int code = untilDone([&] {
-               return at.directory == AT_FDCWD
-                          ? ::statvfs(".", &space)
-                          : ::fstatvfs(at.directory, &space);
-             }) == 0
-                 ? 0
-                 : codeFromErrno(errno);
-  release(&at);
-  if (code != 0)
+  if (int code = spaceBeside(name, &space))
     return code;
   // Root may use some of the blocks kept back for it, but how many the
   // system does not tell (ext4 keeps a part even from root): they are not
   // counted for anyone.
-  auto blocks = space.f_bavail;
-  *bytes = static_cast<std::uint64_t>(blocks) * space.f_frsize;
+  *bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
   return 0;
+}
+
+std::uint64_t roomComingBack(const AnyName& name, std::uint64_t freed) {
+  struct statvfs space;
+  if (spaceBeside(name, &space) != 0)
+    return 0;
+  // With room left the reserve is whole, and every freed block is room. With
+  // none left but free blocks, those are the reserve's, and how far it falls
+  // short of whole is not told. With no free block at all the file system
+  // keeps no reserve in view, as tmpfs keeps none.
+  bool reserveWhole = space.f_bavail > 0 || space.f_bfree == 0;
+  return reserveWhole ? freed : 0;
 }
 
 int syncDirectoryOf(const std::string& dosName) {
   Located at;
   if (int code = locate(dosName, true, &at))
     return code;
-  int fd;
-  do {
-    fd = ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = untilDone([&] {
+    return ::openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   int code = fd < 0 ? codeFromErrno(errno) : syncFile(FileHandle{fd});
   if (fd >= 0)
     ::close(fd);
-  release(&at);
   return code;
 }
 

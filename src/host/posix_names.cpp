@@ -1,12 +1,10 @@
 // The POSIX host's side of finding a file by its DOS name (host/dos_names.h
 // has the rules): whether a name exists, and the listing of a directory.
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "host/dos_names.h"
-#include "host/posix_errors.h"
+#include "host/posix_way.h"
 
 namespace host {
 
@@ -16,18 +14,11 @@ bool nameExists(const std::string& path) {
 }
 
 int listDirectory(const std::string& directory, EntryMatch* match) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr)
+  int fd = ::open(directory.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
     return codeFromErrno(errno);
-  // readdir tells its end from a failure only by errno.
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    offerEntry(match, entry->d_name);
-    errno = 0;
-  }
-  int error = errno;
-  ::closedir(dir);
-  return error == 0 ? 0 : codeFromErrno(error);
+  return eachEntry(fd, [&](const char* entry) { offerEntry(match, entry); });
 }
 
 }  // namespace host

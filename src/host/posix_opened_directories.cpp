@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ struct OpenedDirectory {
 
 std::vector<OpenedDirectory> openedDirectories;
 
+auto openedAt(std::string_view given) {
+  return std::ranges::find(openedDirectories, given, &OpenedDirectory::given);
+}
+
 }  // namespace
 
 // The working directory needs no descriptor of its own: the process holds
@@ -29,11 +34,9 @@ int openedDirectoryAt(std::string_view given, int* fd) {
     *fd = AT_FDCWD;
     return 0;
   }
-  for (const OpenedDirectory& opened : openedDirectories) {
-    if (opened.given == given) {
-      *fd = opened.fd;
-      return 0;
-    }
+  if (auto opened = openedAt(given); opened != openedDirectories.end()) {
+    *fd = opened->fd;
+    return 0;
   }
   Located directory;
   int code = walkPath(std::string(given) + "/.", true, nullptr, &directory);
@@ -41,28 +44,23 @@ int openedDirectoryAt(std::string_view given, int* fd) {
     return code;
   openedDirectories.push_back({std::string(given), directory.directory});
   *fd = directory.directory;
+  directory.ownsDirectory = false;
   return 0;
 }
 
 void keepOpenedDirectory(const std::string& given, int fd) {
-  for (const OpenedDirectory& opened : openedDirectories) {
-    if (opened.given == given) {
-      ::close(fd);
-      return;
-    }
-  }
-  openedDirectories.push_back({given, fd});
+  if (openedAt(given) != openedDirectories.end())
+    ::close(fd);
+  else
+    openedDirectories.push_back({given, fd});
 }
 
 void forgetOpenedDirectory(const std::string& given) {
-  for (auto opened = openedDirectories.begin();
-       opened != openedDirectories.end(); ++opened) {
-    if (opened->given == given) {
-      ::close(opened->fd);
-      openedDirectories.erase(opened);
-      return;
-    }
-  }
+  auto opened = openedAt(given);
+  if (opened == openedDirectories.end())
+    return;
+  ::close(opened->fd);
+  openedDirectories.erase(opened);
 }
 
 void forgetOpenedDirectories() {

@@ -2,7 +2,6 @@
 // run foresees of the real run's refusals.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,15 +46,13 @@ int checkLocated(const std::string& dosName, Check check) {
   Located at;
   if (int code = locate(dosName, false, &at))
     return code;
-  int code = check(at);
-  release(&at);
-  return code;
+  return check(at);
 }
 
 }  // namespace
 
-int checkMayCreate(const std::string& dosName) {
-  return checkLocated(dosName, [](const Located& at) {
+int checkMayCreate(const AnyName& name) {
+  return checkLocated(name.text, [](const Located& at) {
     if (int code = checkMayCreateAt(at))
       return code;
     // The run's own file is removed or moved on at the end: a directory
@@ -64,8 +61,8 @@ int checkMayCreate(const std::string& dosName) {
   });
 }
 
-int checkMayRemove(const std::string& dosName) {
-  return checkLocated(dosName, [](const Located& at) {
+int checkMayRemove(const AnyName& name) {
+  return checkLocated(name.text, [](const Located& at) {
     if (int code = checkMayCreateAt(at))
       return code;
     if (!at.exists)
@@ -86,28 +83,10 @@ int checkMayRemove(const std::string& dosName) {
   });
 }
 
-std::uint64_t roomComingBack(const std::string& dosName, std::uint64_t freed) {
-  Located at;
-  if (locate(dosName, false, &at) != 0)
-    return 0;
-  struct statvfs space;
-  int failed = at.directory == AT_FDCWD ? ::statvfs(".", &space)
-                                        : ::fstatvfs(at.directory, &space);
-  release(&at);
-  if (failed != 0)
-    return 0;
-  // With room left the reserve is whole, and every freed block is room. With
-  // none left but free blocks, those are the reserve's, and how far it falls
-  // short of whole is not told. With no free block at all the file system
-  // keeps no reserve in view, as tmpfs keeps none.
-  bool reserveWhole = space.f_bavail > 0 || space.f_bfree == 0;
-  return reserveWhole ? freed : 0;
-}
-
-int checkMayReplace(const std::string& dosName) {
+int checkMayReplace(const HostPath& path) {
   // An open file never keeps a rename from replacing its name; the flags of
   // the name's directory, or of the file there, may.
-  return checkLocated(dosName, checkFlagsLetNameGo);
+  return checkLocated(path.text, checkFlagsLetNameGo);
 }
 
 // Root may give any owner and group; the owner only a group among its own.

@@ -30,7 +30,7 @@ struct {
 } arguments;
 
 int terminalFd = -1;
-// Read by the quit signal's handler, so set only once savedTerminal is.
+// The quit signal's handler reads it, so it is set only once savedTerminal is.
 volatile std::sig_atomic_t terminalSaved = 0;
 struct termios savedTerminal;
 
@@ -38,7 +38,7 @@ volatile std::sig_atomic_t* breakKeyFlag = nullptr;
 volatile std::sig_atomic_t* hostBreakFlag = nullptr;
 struct sigaction savedInterrupt, savedTerminate, savedHangUp, savedQuit;
 
-// Set by every break handler, and never cleared: the run is stopping.
+// Every break handler sets it, and nothing clears it: the run is stopping.
 volatile std::sig_atomic_t breakSignalled = 0;
 
 void onBreakKey(int) {
@@ -144,7 +144,8 @@ void startProcess(int argc, char** argv) {
   arguments = {argc, argv};
 }
 
-// Joined when asked for, where the run takes a lack of memory for it.
+// The tail is joined when asked for, where the run takes a lack of memory
+// for it.
 std::string commandTail() {
   std::string tail;
   for (int i = 1; i < arguments.count; ++i) {

@@ -8,8 +8,8 @@
 namespace host {
 namespace {
 
-// Joined at the latest when the program's statics go, for a process that
-// ends other than through exitProcess.
+// The thread is joined at the latest when the program's statics go, for a
+// process that ends other than through exitProcess.
 struct Releaser {
   std::thread thread;
   ~Releaser() {

@@ -1,6 +1,5 @@
 #include "host/posix_way.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,10 +32,10 @@ constexpr std::size_t aclHeader = 4;
 constexpr std::size_t aclEntry = 8;
 
 int openPinned(int directory, const char* name, int* fd) {
-  do {
-    *fd = ::openat(directory, name,
-                   O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-  } while (*fd < 0 && errno == EINTR);
+  *fd = untilDone([&] {
+    return ::openat(directory, name,
+                    O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  });
   return *fd < 0 ? codeFromErrno(errno) : 0;
 }
 
@@ -83,11 +82,10 @@ std::optional<bool> accessListLetsOthersWrite(int opened,
 bool othersMayWrite(int directory, const struct stat& info) {
   if ((info.st_mode & S_IWOTH) != 0)
     return true;
-  int opened;
-  do {
-    opened = ::openat(directory, ".",
-                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
+  int opened = untilDone([&] {
+    return ::openat(directory, ".",
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  });
   std::optional<bool> listed;
   if (opened >= 0) {
     listed = accessListLetsOthersWrite(opened, info);
@@ -139,30 +137,33 @@ int matchEntry(int directory, const std::string& part, Located* at) {
                    errno == EPERM
                ? 0
                : codeFromErrno(errno);
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    int error = errno;
-    ::close(listed);
-    return codeFromErrno(error);
-  }
   EntryMatch match;
   match.part = part;
-  // readdir tells its end from a failure only by errno.
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(listing)) {
-    offerEntry(&match, entry->d_name);
-    errno = 0;
-  }
-  int error = errno;
-  ::closedir(listing);
-  if (error != 0)
-    return codeFromErrno(error);
+  if (int code = eachEntry(
+          listed, [&](const char* entry) { offerEntry(&match, entry); }))
+    return code;
   if (!match.found)
     return 0;
   at->name = match.entry;
   at->exists = ::fstatat(directory, at->name.c_str(), &at->info,
                          AT_SYMLINK_NOFOLLOW) == 0;
   return at->exists || errno == ENOENT ? 0 : codeFromErrno(errno);
+}
+
+// Notes the parents of the pinned directory `at`, whose information is
+// `below`, on the way, from the root down: the root is its own parent.
+int noteParents(WayOfName* way, int at, const struct stat& below) {
+  int parent;
+  if (int code = openPinned(at, "..", &parent))
+    return code;
+  struct stat info;
+  int code = ::fstat(parent, &info) == 0 ? 0 : codeFromErrno(errno);
+  bool root =
+      code == 0 && info.st_dev == below.st_dev && info.st_ino == below.st_ino;
+  if (code == 0 && !root && (code = noteParents(way, parent, info)) == 0)
+    noteDirectory(way, parent, info, false);
+  ::close(parent);
+  return code;
 }
 
 // Opens the working directory pinned; with `way`, its parents up to the
@@ -172,36 +173,10 @@ int pinWorkingDirectory(WayOfName* way, int* directory) {
     return code;
   if (way == nullptr)
     return 0;
-  struct Parent {
-    int fd;
-    struct stat info;
-  };
-  std::vector<Parent> parents;
-  struct stat below;
-  int code = ::fstat(*directory, &below) == 0 ? 0 : codeFromErrno(errno);
-  int at = *directory;
-  while (code == 0) {
-    Parent parent;
-    if ((code = openPinned(at, "..", &parent.fd)) != 0)
-      break;
-    if (::fstat(parent.fd, &parent.info) != 0) {
-      code = codeFromErrno(errno);
-      ::close(parent.fd);
-      break;
-    }
-    if (parent.info.st_dev == below.st_dev &&
-        parent.info.st_ino == below.st_ino) {
-      ::close(parent.fd);
-      break;  // the root is its own parent
-    }
-    parents.push_back(parent);
-    below = parent.info;
-    at = parent.fd;
-  }
-  for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
-    noteDirectory(way, p->fd, p->info, false);
-    ::close(p->fd);
-  }
+  struct stat info;
+  int code = ::fstat(*directory, &info) == 0 ? 0 : codeFromErrno(errno);
+  if (code == 0)
+    code = noteParents(way, *directory, info);
   if (code != 0)
     ::close(*directory);
   return code;
@@ -304,6 +279,17 @@ int walkPart(Walk* walk, bool followLast, Located* at, bool* ended) {
   return stepInto(walk, next);
 }
 
+// The directory part of the host path (empty for the working directory) and
+// its last part.
+void splitPath(std::string_view path, std::string_view* directory,
+               std::string_view* last) {
+  std::size_t slash = path.find_last_of('/');
+  *directory = slash == std::string_view::npos ? std::string_view()
+               : slash == 0                    ? path.substr(0, 1)
+                                               : path.substr(0, slash);
+  *last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 int walkPath(const std::string& path, bool followLast, WayOfName* way,
@@ -330,21 +316,6 @@ int walkPath(const std::string& path, bool followLast, WayOfName* way,
   at->directory = walk.directory;
   return 0;
 }
-
-namespace {
-
-// The directory part of the host path (empty for the working directory) and
-// its last part.
-void splitPath(std::string_view path, std::string_view* directory,
-               std::string_view* last) {
-  std::size_t slash = path.find_last_of('/');
-  *directory = slash == std::string_view::npos ? std::string_view()
-               : slash == 0                    ? path.substr(0, 1)
-                                               : path.substr(0, slash);
-  *last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 int locate(const std::string& dosName, bool followLast, Located* at) {
   // A name that is already a host path (the run's own names beside a log
@@ -379,10 +350,9 @@ int locate(const std::string& dosName, bool followLast, Located* at) {
   return 0;
 }
 
-void release(Located* at) {
-  if (at->ownsDirectory && at->directory >= 0)
-    ::close(at->directory);
-  at->directory = -1;
+Located::~Located() {
+  if (ownsDirectory && directory >= 0)
+    ::close(directory);
 }
 
 std::string pathOf(const Located& at) {
@@ -411,7 +381,6 @@ int examineWay(const std::string& dosName, bool followLastLink,
             : S_ISREG(at.info.st_mode) ? NameAt::plainFile
             : S_ISDIR(at.info.st_mode) ? NameAt::directory
                                        : NameAt::other;
-  ::close(at.directory);
   return 0;
 }
 

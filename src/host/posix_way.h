@@ -4,19 +4,48 @@
 // run then works in.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "host/posix_errors.h"
 
 namespace host {
 
+// Gives each entry's name of the directory open as `fd` to `offer`, and
+// closes it: 0, or the code of why it could not be read to its end.
+template <typename Offer>
+int eachEntry(int fd, Offer offer) {
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return codeFromErrno(error);
+  }
+  // readdir tells its end from a failure only by errno.
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    offer(entry->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(listing);
+  return error == 0 ? 0 : codeFromErrno(error);
+}
+
 // Where a walk ends: the pinned directory (opened with O_PATH, or the
 // working directory as AT_FDCWD) that holds the name, and the name's own
-// entry there (matched as dos_names.h says).
+// entry there (matched as dos_names.h says). The directory is closed with
+// it, unless it is one of those kept open.
 struct Located {
+  Located() = default;
+  Located(const Located&) = delete;
+  ~Located();
   int directory = -1;
   std::string name;
   bool exists = false;
@@ -36,9 +65,8 @@ inline const char* entryOf(const Located& at) {
 // walked once, the first time a name in it is asked for, and kept open for
 // the run, so that every later call is made relative to the very directory
 // examined. Only the last part is matched at each call; a link there is
-// walked only with `followLast`. Give `at` back with release.
+// walked only with `followLast`.
 int locate(const std::string& dosName, bool followLast, Located* at);
-void release(Located* at);
 
 // Keeps the directory the run just made and opened as `fd` (O_PATH) for the
 // names in it: from then on they are found through that very directory,

@@ -1,10 +1,11 @@
 #include "host/windows_attributes.h"
 
-// After windows.h, which they need.
+// aclapi.h comes after windows.h, which it needs.
 #include <aclapi.h>
 
 #include "host/host.h"
 #include "host/windows_errors.h"
+#include "host/windows_names.h"
 
 namespace host {
 namespace {
@@ -135,20 +136,20 @@ std::vector<unsigned char> ownerOnlySecurity() {
 // more than `from` did once it has them: a system that keeps access lists as
 // a view of other rights (Wine's modes) may give more than it was asked to.
 int copyAttributes(FileHandle fromFile, FileHandle toFile) {
-  HANDLE from = reinterpret_cast<HANDLE>(fromFile.value);
-  HANDLE to = reinterpret_cast<HANDLE>(toFile.value);
+  HANDLE from = handleOf(fromFile);
+  HANDLE to = handleOf(toFile);
   constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                          FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(from, &info))
-    return codeFromWindowsError(::GetLastError());
+    return lastCode();
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = info.dwFileAttributes & kept;
   if (basic.FileAttributes == 0)
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!::SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic))
-    return codeFromWindowsError(::GetLastError());
+    return lastCode();
   return giveSecurity(from, to);
 }
 

@@ -1,6 +1,6 @@
 // The Windows host's directories and the moves of names between them.
 #include <windows.h>
-// After windows.h, which it needs.
+// winternl.h comes after windows.h, which it needs.
 #include <winternl.h>
 
 #include <algorithm>
@@ -38,7 +38,8 @@ bool renameReplacingOpen(const std::wstring& from, const std::wstring& to) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = nameBytes;
   std::copy(ntName.begin(), ntName.end(), rename->FileName);
-  // Flushed as MOVEFILE_WRITE_THROUGH would: on the disk when it returns.
+  // The rename is flushed as MOVEFILE_WRITE_THROUGH would: it is on the disk
+  // when the call returns.
   bool renamed =
       ::SetFileInformationByHandle(source, fileRenameInfoEx, rename,
                                    static_cast<DWORD>(buffer.size())) &&
@@ -49,9 +50,9 @@ bool renameReplacingOpen(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-int renameOver(const std::string& fromName, const std::string& toName) {
-  std::wstring from = windowsName(fromName);
-  std::wstring to = windowsName(toName);
+int renameOver(const AnyName& fromName, const AnyName& toName) {
+  std::wstring from = windowsName(fromName.text);
+  std::wstring to = windowsName(toName.text);
   // A file that another program holds to read or write is not replaced:
   // what it wrote later would go to the old file, and be lost. An open
   // that shares only removal tells so, and keeps every other program from
@@ -86,13 +87,13 @@ bool renameNeedsTargetReleased() {
 
 // Windows keeps no blocks back for an administrator: whatever is freed is
 // room for every account, as far as its quota lets it.
-std::uint64_t roomComingBack(const std::string&, std::uint64_t freed) {
+std::uint64_t roomComingBack(const AnyName&, std::uint64_t freed) {
   return freed;
 }
 
-int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+int freeSpaceFor(const AnyName& given, std::uint64_t* bytes) {
   // A full name, so its directory ends at its last '\\', as the call wants.
-  std::wstring name = windowsName(dosName);
+  std::wstring name = windowsName(given.text);
   std::wstring directory = name.substr(0, name.find_last_of(L'\\') + 1);
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr))
@@ -110,18 +111,14 @@ int syncDirectoryOf(const std::string&) {
 // A directory that Windows makes inherits its parent's security, as every
 // file the run makes there does: the private directory keeps a log's cleaned
 // copy from no one who could not read the log's directory already.
-int makePrivateDirectory(const std::string& dosName) {
-  std::wstring name = windowsName(dosName);
-  if (::CreateDirectoryW(name.c_str(), nullptr))
-    return 0;
-  DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? 80
-             : newNameCode(name);
+int makePrivateDirectory(const HostPath& path) {
+  // A name taken already is 80, as Windows' ERROR_ALREADY_EXISTS becomes.
+  std::wstring name = windowsName(path.text);
+  return ::CreateDirectoryW(name.c_str(), nullptr) ? 0 : newNameCode(name);
 }
 
-int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
-  DWORD attributes = ::GetFileAttributesW(windowsName(dosName).c_str());
+int inspectPrivateDirectory(const HostPath& path, bool* isPrivate) {
+  DWORD attributes = ::GetFileAttributesW(windowsName(path.text).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return lastCode();
   *isPrivate = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -129,17 +126,16 @@ int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
   return 0;
 }
 
-int removeDirectory(const std::string& dosName) {
-  if (::RemoveDirectoryW(windowsName(dosName).c_str()))
+int removeDirectory(const HostPath& path) {
+  if (::RemoveDirectoryW(windowsName(path.text).c_str()))
     return 0;
   return ::GetLastError() == ERROR_DIR_NOT_EMPTY ? 5 : lastCode();
 }
 
-int namesStartingWith(const std::string& directoryName,
-                      const std::string& prefix,
+int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
                       std::vector<std::string>* names) {
   names->clear();
-  std::wstring pattern = windowsName(directoryName);
+  std::wstring pattern = windowsName(directoryName.text);
   while (!pattern.empty() &&
          (pattern.back() == L'\\' || pattern.back() == L'/'))
     pattern.pop_back();
@@ -158,23 +154,19 @@ int namesStartingWith(const std::string& directoryName,
   return error == ERROR_NO_MORE_FILES ? 0 : codeFromWindowsError(error);
 }
 
-int exchangeNames(const std::string&, const std::string&) {
+int exchangeNames(const HostPath&, const HostPath&) {
   return 1;  // Windows has no exchange of two names in one step
 }
 
-int renameWithoutReplacing(const std::string& fromName,
-                           const std::string& toName) {
-  if (::MoveFileExW(windowsName(fromName).c_str(), windowsName(toName).c_str(),
-                    MOVEFILE_WRITE_THROUGH))
-    return 0;
-  DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? 80
-             : codeFromWindowsError(error);
+int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName) {
+  return ::MoveFileExW(windowsName(fromName.text).c_str(),
+                       windowsName(toName.text).c_str(), MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : lastCode();
 }
 
-int removeReplacedName(const std::string& dosName) {
-  return removeName(dosName);
+int removeReplacedName(const HostPath& path) {
+  return removeName(path);
 }
 
 }  // namespace host

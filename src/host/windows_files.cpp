@@ -1,7 +1,7 @@
 // The Windows host's files: through the Win32 API, names in UTF-16.
 // Windows' error numbers are DOS's, so most codes pass through.
 #include <windows.h>
-// After windows.h, which it needs.
+// winternl.h comes after windows.h, which it needs.
 #include <winternl.h>
 
 #include <algorithm>
@@ -21,10 +21,6 @@ namespace {
 
 int lastWriteCode() {
   return writeCodeFromWindowsError(::GetLastError());
-}
-
-HANDLE handleOf(FileHandle file) {
-  return reinterpret_cast<HANDLE>(file.value);
 }
 
 // Only plain files hold records: a device, a directory and a link at a name
@@ -247,22 +243,22 @@ int openExisting(const std::string& dosName, FileAccess access,
   return code;
 }
 
-int openToInspect(const std::string& dosName, FileHandle* file) {
+int openToInspect(const AnyName& name, FileHandle* file) {
   BY_HANDLE_FILE_INFORMATION info;
-  return openPlainFile(dosName, GENERIC_READ,
+  return openPlainFile(name.text, GENERIC_READ,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                        file, &info);
 }
 
-int createExclusive(const std::string& dosName, FileHandle* file) {
-  // Its own access list, not the directory's: the file stays its owner's
-  // alone until the old log's security is given to it, before it takes the
-  // log's place.
+int createExclusive(const AnyName& given, FileHandle* file) {
+  // The file gets its own access list, not the directory's: it stays its
+  // owner's alone until the old log's security is given to it, before it
+  // takes the log's place.
   std::vector<unsigned char> security = ownerOnlySecurity();
   if (security.empty())
     return lastCode();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.data(), FALSE};
-  std::wstring name = windowsName(dosName);
+  std::wstring name = windowsName(given.text);
   HANDLE handle = ::CreateFileW(
       name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER,
       shareAll, &attributes, CREATE_NEW,
@@ -273,9 +269,9 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   return 0;
 }
 
-int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+int inspectName(const AnyName& name, NameKind* kind, FileStamp* stamp) {
   HANDLE handle;
-  if (int code = openForInformation(windowsName(dosName), false, &handle))
+  if (int code = openForInformation(windowsName(name.text), false, &handle))
     return code;
   DWORD attributes = 0;
   bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
@@ -283,15 +279,15 @@ int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
   bool plain = disk &&
                (attributes & (FILE_ATTRIBUTE_REPARSE_POINT |
                               FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-               !leadsElsewhere(dosName, handle);
+               !leadsElsewhere(name.text, handle);
   ::CloseHandle(handle);
   *kind = plain ? NameKind::plainFile : NameKind::other;
   return code;
 }
 
-int stampOfName(const std::string& dosName, FileStamp* stamp) {
+int stampOfName(const AnyName& name, FileStamp* stamp) {
   HANDLE handle;
-  if (int code = openForInformation(windowsName(dosName), true, &handle))
+  if (int code = openForInformation(windowsName(name.text), true, &handle))
     return code;
   DWORD attributes;
   int code = informationOf(handle, stamp, &attributes);
@@ -304,9 +300,9 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
   return informationOf(handleOf(file), stamp, &attributes);
 }
 
-int finalNameOf(const std::string& dosName, std::string* finalName) {
-  // Asked of the file itself: the name it is stored under, in the case it
-  // was stored in, at the end of any links.
+int finalNameOf(const std::string& dosName, HostPath* finalName) {
+  // The file itself tells the name it is stored under, in the case it was
+  // stored in, at the end of any links.
   HANDLE handle;
   if (int code = openForInformation(windowsName(dosName), true, &handle))
     return code;
@@ -314,7 +310,7 @@ int finalNameOf(const std::string& dosName, std::string* finalName) {
   int code = path.empty() ? lastCode() : 0;
   ::CloseHandle(handle);
   if (code == 0)
-    *finalName = bytesFromWide(path, bbsCodePage);
+    finalName->text = bytesFromWide(path, bbsCodePage);
   return code;
 }
 
@@ -376,12 +372,12 @@ int closeFile(FileHandle file) {
   return ::CloseHandle(handleOf(file)) ? 0 : lastWriteCode();
 }
 
-int removeName(const std::string& dosName) {
-  // Opened without following a link there, checked and removed through the
-  // one handle: a link put at the name goes itself, and nothing the name
-  // leads to after the check is removed.
+int removeName(const AnyName& name) {
+  // One handle, opened without following a link there, is checked and
+  // removed: a link put at the name goes itself, and nothing the name leads
+  // to after the check is removed.
   HANDLE handle = ::CreateFileW(
-      windowsName(dosName).c_str(), DELETE | FILE_READ_ATTRIBUTES, shareAll,
+      windowsName(name.text).c_str(), DELETE | FILE_READ_ATTRIBUTES, shareAll,
       nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
@@ -389,7 +385,7 @@ int removeName(const std::string& dosName) {
   BY_HANDLE_FILE_INFORMATION info;
   int code = ::GetFileInformationByHandle(handle, &info) ? 0 : lastCode();
   if (code == 0 && ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                    leadsElsewhere(dosName, handle)))
+                    leadsElsewhere(name.text, handle)))
     code = 5;
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (code == 0 &&
@@ -400,22 +396,22 @@ int removeName(const std::string& dosName) {
   return code;
 }
 
-int linkFile(FileHandle file, const std::string& newName) {
+int linkFile(FileHandle file, const HostPath& newName) {
   std::wstring existing = finalPathOf(handleOf(file));
   if (existing.empty())
     return lastCode();
-  std::wstring name = windowsName(newName);
+  std::wstring name = windowsName(newName.text);
   if (::CreateHardLinkW(name.c_str(), existing.c_str(), nullptr))
     return 0;
   return newNameCode(name);
 }
 
-int checkMayCreate(const std::string&) {
+int checkMayCreate(const AnyName&) {
   // Windows tells only by trying; the creation itself answers.
   return 0;
 }
 
-int checkMayRemove(const std::string&) {
+int checkMayRemove(const AnyName&) {
   return 0;
 }
 
@@ -423,14 +419,14 @@ int checkMayCopyAttributes(FileHandle) {
   return 0;
 }
 
-int checkMayReplace(const std::string& dosName) {
+int checkMayReplace(const HostPath& path) {
   // The run's own handles on the log read it and share everything: an open
   // that reads and removes it, sharing only reading and removal, is refused
   // by the handle of another program that may write to the log or does not
   // share its removal, never by the run's. The same in a dry run and a real
   // one, before the real one changes anything.
   HANDLE handle =
-      ::CreateFileW(windowsName(dosName).c_str(), FILE_READ_DATA | DELETE,
+      ::CreateFileW(windowsName(path.text).c_str(), FILE_READ_DATA | DELETE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)

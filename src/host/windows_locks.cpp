@@ -1,19 +1,16 @@
 // The Windows host's locks: a byte of the file that every run asks for.
 #include <windows.h>
-// After windows.h, which it needs.
+// winternl.h comes after windows.h, which it needs.
 #include <winternl.h>
 
 #include <cstdint>
 
 #include "host/host.h"
 #include "host/windows_errors.h"
+#include "host/windows_names.h"
 
 namespace host {
 namespace {
-
-HANDLE handleOf(FileHandle file) {
-  return reinterpret_cast<HANDLE>(file.value);
-}
 
 // The lock is a byte far past any end a log reaches: it keeps out only
 // another run that asks for it, never a node that reads or writes records.
@@ -46,9 +43,7 @@ HANDLE lockHandleOf(HANDLE file) {
                ? duplicate
                : INVALID_HANDLE_VALUE;
   }
-  return ::ReOpenFile(file, GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      0);
+  return ::ReOpenFile(file, GENERIC_READ, shareAll, 0);
 }
 
 }  // namespace
@@ -56,7 +51,7 @@ HANDLE lockHandleOf(HANDLE file) {
 int lockFile(FileHandle file, FileHandle* lock) {
   HANDLE duplicate = lockHandleOf(handleOf(file));
   if (duplicate == INVALID_HANDLE_VALUE)
-    return codeFromWindowsError(::GetLastError());
+    return lastCode();
   OVERLAPPED where = lockByte();
   if (!::LockFileEx(duplicate,
                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
@@ -71,7 +66,8 @@ int lockFile(FileHandle file, FileHandle* lock) {
 }
 
 void releaseLock(FileHandle* lock) {
-  // Unlocked before the close, so that no moment after the call holds it.
+  // The byte is unlocked before the close, so that no moment after the call
+  // holds it.
   if (lock->value != -1) {
     OVERLAPPED where = lockByte();
     ::UnlockFileEx(handleOf(*lock), 0, 1, 0, &where);

@@ -7,7 +7,13 @@
 
 #include <string>
 
+#include "host/host.h"
+
 namespace host {
+
+inline HANDLE handleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file.value);
+}
 
 // DOS's default sharing: the run keeps no other node out of a file.
 constexpr DWORD shareAll =

@@ -23,7 +23,7 @@ bool handlerInstalled = false;
 HANDLE savedModeConsole = nullptr;
 DWORD savedConsoleMode = 0;
 
-// Set by every break event, and never reset: the run is stopping.
+// Every break event sets it, and nothing resets it: the run is stopping.
 HANDLE stoppingEvent = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -50,7 +50,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 // A console takes characters, not bytes; the glyphs come as UTF-8.
 void writeCharacters(HANDLE console, std::string_view utf8) {
-  std::wstring text = wideFromUtf8(utf8);
+  std::wstring text = wideFromBytes(utf8, CP_UTF8);
   const wchar_t* next = text.data();
   std::size_t left = text.size();
   while (left > 0) {

@@ -48,8 +48,4 @@ std::string bytesFromWide(std::wstring_view text, unsigned codePage) {
   return bytes;
 }
 
-std::wstring wideFromUtf8(std::string_view utf8) {
-  return wideFromBytes(utf8, CP_UTF8);
-}
-
 }  // namespace host

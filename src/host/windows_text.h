@@ -21,6 +21,4 @@ std::wstring wideFromBytes(std::string_view bytes, unsigned codePage);
 // look-alike, so no full-width '\' or ':' can turn into a separator.
 std::string bytesFromWide(std::wstring_view text, unsigned codePage);
 
-std::wstring wideFromUtf8(std::string_view utf8);
-
 }  // namespace host

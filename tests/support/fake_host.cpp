@@ -291,6 +291,16 @@ int find(const std::string& path, Found* found, Last last = Last::asItIs) {
   return 0;
 }
 
+// The directory of a path: "." for a bare name, "/" at the root.
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
 // What the name leads to, through links, without a code: nullptr when
 // nothing or no way.
 NodePointer nodeAt(const std::string& path) {
@@ -301,7 +311,7 @@ NodePointer nodeAt(const std::string& path) {
 // A missing name is the file itself (2) when its directory exists, a
 // directory of the name (3) otherwise.
 int missingCode(const std::string& path) {
-  NodePointer directory = nodeAt(host::parentOf(path));
+  NodePointer directory = nodeAt(parentOf(path));
   return directory != nullptr && directory->kind == Kind::directory ? 2 : 3;
 }
 
@@ -481,7 +491,7 @@ void makeDirectory(const std::string& path) {
 
 // The way to a name of the test's, every directory on it made.
 Found placeFor(const std::string& path, Last last) {
-  makeDirectory(host::parentOf(absolutePath(path)));
+  makeDirectory(parentOf(absolutePath(path)));
   Found at;
   find(path, &at, last);
   return at;
@@ -774,10 +784,10 @@ int actAsAccount(std::uint32_t, std::uint32_t) {
   return 0;
 }
 
-int openToInspect(const std::string& dosName, FileHandle* file) {
+int openToInspect(const AnyName& name, FileHandle* file) {
   Counted call("openToInspect");
   Found at;
-  if (!call.findsName(dosName, &at, "probe"))
+  if (!call.findsName(name.text, &at, "probe"))
     return call.answered();
   if (at.node->kind != Kind::file)
     return call.answer(5);
@@ -785,10 +795,10 @@ int openToInspect(const std::string& dosName, FileHandle* file) {
   return call.answer(0);
 }
 
-int createExclusive(const std::string& dosName, FileHandle* file) {
+int createExclusive(const AnyName& name, FileHandle* file) {
   Counted call("createExclusive");
   Found at;
-  if (!call.findsWay(dosName, &at, "file"))
+  if (!call.findsWay(name.text, &at, "file"))
     return call.answered();
   if (at.node != nullptr)
     return call.answer(80);
@@ -801,20 +811,20 @@ int createExclusive(const std::string& dosName, FileHandle* file) {
   return call.answer(0);
 }
 
-int inspectName(const std::string& dosName, NameKind* kind, FileStamp* stamp) {
+int inspectName(const AnyName& name, NameKind* kind, FileStamp* stamp) {
   Counted call("inspectName");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsName(name.text, &at))
     return call.answered();
   *kind = at.node->kind == Kind::file ? NameKind::plainFile : NameKind::other;
   *stamp = stampOf(*at.node);
   return call.answer(0);
 }
 
-int stampOfName(const std::string& dosName, FileStamp* stamp) {
+int stampOfName(const AnyName& name, FileStamp* stamp) {
   Counted call("stampOfName");
   Found at;
-  if (!call.findsTarget(dosName, &at))
+  if (!call.findsTarget(name.text, &at))
     return call.answered();
   *stamp = stampOf(*at.node);
   return call.answer(0);
@@ -829,12 +839,12 @@ int stampOfFile(FileHandle file, FileStamp* stamp) {
   return call.answer(0);
 }
 
-int finalNameOf(const std::string& dosName, std::string* finalName) {
+int finalNameOf(const std::string& dosName, HostPath* finalName) {
   Counted call("finalNameOf");
   Found at;
   if (!call.findsTarget(dosName, &at))
     return call.answered();
-  *finalName = at.path;
+  finalName->text = at.path;
   return call.answer(0);
 }
 
@@ -928,7 +938,7 @@ int copyStart(FileHandle from, FileHandle to, std::uint64_t length,
 void preferLargePages(void*, std::size_t) {}
 
 // The disks in memory keep nothing back.
-std::uint64_t roomComingBack(const std::string&, std::uint64_t freed) {
+std::uint64_t roomComingBack(const AnyName&, std::uint64_t freed) {
   return freed;
 }
 
@@ -970,10 +980,10 @@ int closeFile(FileHandle file) {
   return call.answer(call.injected);
 }
 
-int removeName(const std::string& dosName) {
+int removeName(const AnyName& name) {
   Counted call("removeName");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsName(name.text, &at))
     return call.answered();
   if (at.node->kind == Kind::directory)
     return call.answer(5);
@@ -991,10 +1001,10 @@ int copyAttributes(FileHandle from, FileHandle to) {
   return call.answer(0);
 }
 
-int renameOver(const std::string& fromName, const std::string& toName) {
+int renameOver(const AnyName& fromName, const AnyName& toName) {
   Counted call("renameOver");
   Found from, to;
-  if (!call.findsNames(fromName, toName, &from, &to))
+  if (!call.findsNames(fromName.text, toName.text, &from, &to))
     return call.answered();
   if (to.name.empty())
     return call.answer(5);
@@ -1011,11 +1021,11 @@ int renameOver(const std::string& fromName, const std::string& toName) {
   return call.answer(0);
 }
 
-int linkFile(FileHandle file, const std::string& newName) {
+int linkFile(FileHandle file, const HostPath& newName) {
   Counted call("linkFile");
   Handle* handle = nullptr;
   Found name;
-  if (!call.holds(file, &handle) || !call.findsWay(newName, &name))
+  if (!call.holds(file, &handle) || !call.findsWay(newName.text, &name))
     return call.answered();
   if (name.node != nullptr)
     return call.answer(80);
@@ -1025,10 +1035,10 @@ int linkFile(FileHandle file, const std::string& newName) {
   return call.answer(0);
 }
 
-int makePrivateDirectory(const std::string& dosName) {
+int makePrivateDirectory(const HostPath& path) {
   Counted call("makePrivateDirectory");
   Found at;
-  if (!call.findsWay(dosName, &at))
+  if (!call.findsWay(path.text, &at))
     return call.answered();
   if (at.node != nullptr)
     return call.answer(80);
@@ -1041,19 +1051,19 @@ int makePrivateDirectory(const std::string& dosName) {
 }
 
 // The run is every file's owner here: the mode alone tells a private one.
-int inspectPrivateDirectory(const std::string& dosName, bool* isPrivate) {
+int inspectPrivateDirectory(const HostPath& path, bool* isPrivate) {
   Counted call("inspectPrivateDirectory");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsName(path.text, &at))
     return call.answered();
   *isPrivate = at.node->kind == Kind::directory && at.node->mode == 0700;
   return call.answer(0);
 }
 
-int removeDirectory(const std::string& dosName) {
+int removeDirectory(const HostPath& path) {
   Counted call("removeDirectory");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsName(path.text, &at))
     return call.answered();
   if (at.node->kind != Kind::directory || !at.node->entries.empty())
     return call.answer(5);
@@ -1061,12 +1071,11 @@ int removeDirectory(const std::string& dosName) {
   return call.answer(0);
 }
 
-int namesStartingWith(const std::string& directoryName,
-                      const std::string& prefix,
+int namesStartingWith(const HostPath& directoryName, const std::string& prefix,
                       std::vector<std::string>* names) {
   Counted call("namesStartingWith");
   Found at;
-  if (!call.findsTarget(directoryName, &at))
+  if (!call.findsTarget(directoryName.text, &at))
     return call.answered();
   if (at.node->kind != Kind::directory)
     return call.answer(3);
@@ -1078,10 +1087,10 @@ int namesStartingWith(const std::string& directoryName,
   return call.answer(0);
 }
 
-int exchangeNames(const std::string& oneName, const std::string& otherName) {
+int exchangeNames(const HostPath& oneName, const HostPath& otherName) {
   Counted call("exchangeNames");
   Found one, other;
-  if (!call.findsNames(oneName, otherName, &one, &other))
+  if (!call.findsNames(oneName.text, otherName.text, &one, &other))
     return call.answered();
   if (other.node == nullptr)
     return call.answer(missingCode(other.path));
@@ -1092,11 +1101,10 @@ int exchangeNames(const std::string& oneName, const std::string& otherName) {
   return call.answer(0);
 }
 
-int renameWithoutReplacing(const std::string& fromName,
-                           const std::string& toName) {
+int renameWithoutReplacing(const HostPath& fromName, const HostPath& toName) {
   Counted call("renameWithoutReplacing");
   Found from, to;
-  if (!call.findsNames(fromName, toName, &from, &to))
+  if (!call.findsNames(fromName.text, toName.text, &from, &to))
     return call.answered();
   if (to.node != nullptr)
     return call.answer(80);
@@ -1109,10 +1117,10 @@ int renameWithoutReplacing(const std::string& fromName,
   return call.answer(0);
 }
 
-int removeReplacedName(const std::string& dosName) {
+int removeReplacedName(const HostPath& path) {
   Counted call("removeReplacedName");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsName(path.text, &at))
     return call.answered();
   if (at.node->kind == Kind::directory)
     return call.answer(5);
@@ -1142,22 +1150,22 @@ int listDirectory(const std::string& directory, EntryMatch* match) {
   return 0;
 }
 
-int checkMayCreate(const std::string& dosName) {
+int checkMayCreate(const AnyName& name) {
   Counted call("checkMayCreate");
   std::string path;
-  if (!call.resolves(dosName, &path))
+  if (!call.resolves(name.text, &path))
     return call.answered();
   if (call.injected)
     return call.answer(call.injected);
-  NodePointer directory = nodeAt(host::parentOf(path));
+  NodePointer directory = nodeAt(parentOf(path));
   return call.answer(
       directory != nullptr && directory->kind == Kind::directory ? 0 : 3);
 }
 
-int checkMayRemove(const std::string& dosName) {
+int checkMayRemove(const AnyName& name) {
   Counted call("checkMayRemove");
   std::string path;
-  if (!call.resolves(dosName, &path))
+  if (!call.resolves(name.text, &path))
     return call.answered();
   return call.answer(call.injected);
 }
@@ -1171,19 +1179,19 @@ int checkMayCopyAttributes(FileHandle file) {
 }
 
 // No file of the machine is ever held against a rename.
-int checkMayReplace(const std::string& dosName) {
+int checkMayReplace(const HostPath& path) {
   Counted call("checkMayReplace");
   Found at;
-  if (!call.findsName(dosName, &at))
+  if (!call.findsName(path.text, &at))
     return call.answered();
   return call.answer(0);
 }
 
 // The machine's volumes never fill up.
-int freeSpaceFor(const std::string& dosName, std::uint64_t* bytes) {
+int freeSpaceFor(const AnyName& name, std::uint64_t* bytes) {
   Counted call("freeSpaceFor");
   Found at;
-  if (!call.findsWay(dosName, &at))
+  if (!call.findsWay(name.text, &at))
     return call.answered();
   *bytes = UINT64_MAX;
   return call.answer(0);

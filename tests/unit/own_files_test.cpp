@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "console/run_stop.h"
@@ -17,6 +18,16 @@
 using namespace quorvex;
 
 namespace {
+
+// A DOS name is never passed for a host path, nor a host path for a DOS name:
+// the two are resolved differently, and the compiler keeps them apart.
+static_assert(!std::is_convertible_v<std::string, host::HostPath>);
+static_assert(!std::is_convertible_v<host::HostPath, std::string>);
+static_assert(
+    !std::is_invocable_v<decltype(host::makePrivateDirectory), std::string>);
+static_assert(!std::is_invocable_v<decltype(host::finalNameOf), host::HostPath,
+                                   host::HostPath*>);
+static_assert(std::is_invocable_v<decltype(host::removeName), host::HostPath>);
 
 const char* const usersPath = "/bbs/BBS/DATA/USERS.DAT";
 const char* const logPath = "/bbs/BBS/LOGS/UPLOAD.DAT";

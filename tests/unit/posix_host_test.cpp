@@ -136,7 +136,6 @@ TEST(DosNames, AreWalkedByTheHostPartByPart) {
     if (expected.rfind("@", 0) == 0)
       expected = root + expected.substr(1);
     EXPECT_EQ(host::pathOf(at), expected) << c.dosName;
-    host::release(&at);
   }
   ::unsetenv("QUORVEX_DRIVE_Q");
   host::forgetOpenedDirectories();

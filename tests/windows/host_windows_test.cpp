@@ -690,7 +690,7 @@ TEST_F(WindowsConsole, ScreenShowsWhatATerminalShowsOfTheSameText) {
   for (int row = 1; row <= model.cursorRow; ++row)
     rows.push_back(consoleRow(console, width, top + row - 1));
   for (int row = 1; row <= model.cursorRow; ++row)
-    EXPECT_EQ(rows[row - 1], host::wideFromUtf8(model.row(row)))
+    EXPECT_EQ(rows[row - 1], host::wideFromBytes(model.row(row), CP_UTF8))
         << "row " << row;
 }
 
