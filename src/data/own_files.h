@@ -67,6 +67,13 @@ std::uint64_t namesForeseenCleared(const Run& run, const host::FileStamp& file);
 // at `name` itself included: the real run writes its own file there after.
 std::uint64_t roomForeseenFreedBeside(const Run& run, const std::string& name);
 
+// What a pass learnt of the files, made as though it had begun where
+// `earlier`, the pass before it, ended: `later` began from `start`, a copy
+// of `earlier` when the two passes parted, and what it learnt since is
+// added to what `earlier` learnt meanwhile, in that order. Its own staging
+// stays its own.
+void followEarlierPass(Run* later, const Run& earlier, const Run& start);
+
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created.
 int checkStillOwn(const std::string& name, host::FileHandle lock);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct OpenedDirectory {
 };
 
 std::vector<OpenedDirectory> openedDirectories;
+// A run that cleans both logs at once looks them up from two threads.
+std::mutex openedDirectoriesInUse;
 
 }  // namespace
 
@@ -29,6 +32,7 @@ int openedDirectoryAt(std::string_view given, int* fd) {
     *fd = AT_FDCWD;
     return 0;
   }
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   for (const OpenedDirectory& opened : openedDirectories) {
     if (opened.given == given) {
       *fd = opened.fd;
@@ -45,6 +49,7 @@ int openedDirectoryAt(std::string_view given, int* fd) {
 }
 
 void keepOpenedDirectory(const std::string& given, int fd) {
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   for (const OpenedDirectory& opened : openedDirectories) {
     if (opened.given == given) {
       ::close(fd);
@@ -55,6 +60,7 @@ void keepOpenedDirectory(const std::string& given, int fd) {
 }
 
 void forgetOpenedDirectory(const std::string& given) {
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   for (auto opened = openedDirectories.begin();
        opened != openedDirectories.end(); ++opened) {
     if (opened->given == given) {
@@ -66,6 +72,7 @@ void forgetOpenedDirectory(const std::string& given) {
 }
 
 void forgetOpenedDirectories() {
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   for (const OpenedDirectory& opened : openedDirectories)
     ::close(opened.fd);
   openedDirectories.clear();
