@@ -4,17 +4,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace quorvex {
 
 namespace {
 
-// Some two thousand removal lines: enough that the second pass seldom waits
-// for the main thread, and memory that no number of removals makes grow.
-constexpr std::size_t bufferSize = 64 * 1024;
+// Some thirty thousand removal lines: enough that the second pass seldom
+// waits for the main thread while the first pass runs (a few percent of a
+// large log's records removed), and memory that no number of removals makes
+// grow. Only what has been used of it is resident.
+constexpr std::size_t bufferSize = 1024 * 1024;
 
 // An entry is its kind, its size in two bytes and its bytes.
 constexpr std::size_t entryHead = 3;
@@ -23,6 +25,9 @@ constexpr std::size_t entryHead = 3;
 constexpr std::size_t textPiece = 512;
 static_assert(sizeof(HeldStop) <= textPiece);
 
+// What the second pass holds before it wakes the main thread.
+constexpr std::size_t wakingFill = 64 * 1024;
+
 // How long the main thread waits for an entry before it looks at the screen
 // and at the host's break request again.
 constexpr auto waitingTurn = std::chrono::milliseconds(20);
@@ -30,11 +35,13 @@ constexpr auto waitingTurn = std::chrono::milliseconds(20);
 struct HeldLines {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<char> ring;
-  std::size_t first = 0;  // where the oldest entry begins
+  std::unique_ptr<char[]> ring;
+  std::unique_ptr<char[]> taken;  // the main thread's copy of what it shows
+  std::size_t first = 0;          // where the oldest entry begins
   std::size_t used = 0;
   bool mainWaits = false;
   bool secondWaits = false;
+  bool awaitsMain = false;  // an entry is held that the pass waits on
   bool turnGiven = false;
   bool parkAsked = false;
   bool parked = false;
@@ -64,16 +71,16 @@ void putBytes(const void* bytes, std::size_t size) {
   const char* from = static_cast<const char*>(bytes);
   std::size_t at = (held.first + held.used) % bufferSize;
   std::size_t head = std::min(size, bufferSize - at);
-  std::memcpy(held.ring.data() + at, from, head);
-  std::memcpy(held.ring.data(), from + head, size - head);
+  std::memcpy(held.ring.get() + at, from, head);
+  std::memcpy(held.ring.get(), from + head, size - head);
   held.used += size;
 }
 
 void takeBytes(void* bytes, std::size_t size) {
   char* to = static_cast<char*>(bytes);
   std::size_t head = std::min(size, bufferSize - held.first);
-  std::memcpy(to, held.ring.data() + held.first, head);
-  std::memcpy(to + head, held.ring.data(), size - head);
+  std::memcpy(to, held.ring.get() + held.first, head);
+  std::memcpy(to + head, held.ring.get(), size - head);
   held.first = (held.first + size) % bufferSize;
   held.used -= size;
 }
@@ -95,39 +102,47 @@ void holdPiece(HeldKind kind, const void* bytes, std::size_t size) {
   putBytes(bytes, size);
   if (kind == HeldKind::end)
     held.ended = true;
-  if (held.mainWaits || held.ended)
+  if (kind == HeldKind::turn || kind == HeldKind::stop || held.ended)
+    held.awaitsMain = true;
+  if ((held.mainWaits && (held.used >= wakingFill || held.awaitsMain)) ||
+      held.ended)
     held.changed.notify_all();
 }
 
-// The oldest entry, waiting for one; its bytes go to `bytes`.
-HeldKind takeEntry(const HeldLinesShown& shown, char* bytes,
-                   std::size_t* size) {
+// Everything held back so far, into `batch`; its size. The main thread
+// waits for a quarter of the buffer, an entry that waits for it, or a while:
+// the second pass then wakes it a few times a buffer, not at every line.
+std::size_t takeHeld(const HeldLinesShown& shown, char* batch) {
   std::unique_lock<std::mutex> lock(held.mutex);
-  while (held.used == 0) {
+  for (;;) {
+    if (held.used >= wakingFill || held.awaitsMain)
+      break;
     held.mainWaits = true;
     bool timedOut =
         held.changed.wait_for(lock, waitingTurn) == std::cv_status::timeout;
     held.mainWaits = false;
-    if (timedOut && held.used == 0) {
+    if (timedOut && held.used > 0)
+      break;
+    if (timedOut) {
       lock.unlock();
       shown.waiting();
       lock.lock();
     }
   }
-  unsigned char head[entryHead];
-  takeBytes(head, entryHead);
-  *size = head[1] | static_cast<std::size_t>(head[2]) << 8;
-  takeBytes(bytes, *size);
+  std::size_t size = held.used;
+  takeBytes(batch, size);
+  held.awaitsMain = false;
   if (held.secondWaits)
     held.changed.notify_all();
-  return static_cast<HeldKind>(head[0]);
+  return size;
 }
 
 }  // namespace
 
 bool reserveHeldLines() {
   try {
-    held.ring.resize(bufferSize);
+    held.ring.reset(new char[bufferSize]);
+    held.taken.reset(new char[bufferSize]);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -188,28 +203,32 @@ void awaitTurnToChange() {
 }
 
 void showHeldLines(const HeldLinesShown& shown) {
-  alignas(HeldStop) char bytes[textPiece];
+  const char* batch = held.taken.get();
   for (;;) {
-    std::size_t size = 0;
-    HeldKind kind = takeEntry(shown, bytes, &size);
-    switch (kind) {
-      case HeldKind::turn: {
+    std::size_t size = takeHeld(shown, held.taken.get());
+    for (std::size_t at = 0; at < size;) {
+      auto kind = static_cast<HeldKind>(batch[at]);
+      std::size_t length =
+          static_cast<unsigned char>(batch[at + 1]) |
+          static_cast<std::size_t>(static_cast<unsigned char>(batch[at + 2]))
+              << 8;
+      const char* bytes = batch + at + entryHead;
+      at += entryHead + length;
+      if (kind == HeldKind::turn) {
         shown.turn(shown.context);
         std::lock_guard<std::mutex> lock(held.mutex);
         held.turnGiven = true;
         held.changed.notify_all();
-        break;
-      }
-      case HeldKind::stop: {
+      } else if (kind == HeldKind::stop) {
         HeldStop stop;
         std::memcpy(&stop, bytes, sizeof stop);
         shown.stop(stop);
         return;
-      }
-      case HeldKind::end:
+      } else if (kind == HeldKind::end) {
         return;
-      default:
-        shown.show(kind, bytes, size);
+      } else {
+        shown.show(kind, bytes, length);
+      }
     }
   }
 }
