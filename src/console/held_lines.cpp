@@ -43,7 +43,8 @@ struct HeldLines {
   bool secondWaits = false;
   bool awaitsMain = false;  // an entry is held that the pass waits on
   bool turnGiven = false;
-  bool parkAsked = false;
+  // Read at every check of the second pass, without the lock.
+  std::atomic<bool> parkAsked{false};
   bool parked = false;
   bool ended = false;
   bool started = false;
@@ -68,6 +69,8 @@ void parkLockedIfAsked(std::unique_lock<std::mutex>* lock) {
 }
 
 void putBytes(const void* bytes, std::size_t size) {
+  if (size == 0)
+    return;  // a turn carries no bytes, and perhaps no pointer to them
   const char* from = static_cast<const char*>(bytes);
   std::size_t at = (held.first + held.used) % bufferSize;
   std::size_t head = std::min(size, bufferSize - at);
@@ -186,8 +189,10 @@ void holdStopAndPark(const HeldStop& stop) {
 }
 
 void parkIfAsked() {
+  if (!held.parkAsked.load(std::memory_order_relaxed))
+    return;
   std::unique_lock<std::mutex> lock(held.mutex);
-  parkLockedIfAsked(&lock);
+  parkLocked(&lock);
 }
 
 void awaitTurnToChange() {

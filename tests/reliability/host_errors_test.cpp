@@ -133,10 +133,13 @@ std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
            found.compare(found.size() - suffix.size(), suffix.size(), suffix) ==
                0;
   };
+  // Both logs at once, the download pass's calls are its thread's.
+  bool onMainThread = !bothLogsAtOnce() ||
+                      std::string(c.path).find("download") == std::string::npos;
   int seen = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& call = trace[i];
-    if (call.fromMainThread && call.name == c.call &&
+    if (call.fromMainThread == onMainThread && call.name == c.call &&
         matches(pathOf(call, scenario.work)) && ++seen == c.nth)
       return i;
   }
@@ -162,6 +165,17 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     scenario.reset();
     Outcome failed = run(scenario.launch(injectPrefix(
         trace[at].name, trace[at].ordinal, std::string("error=") + c.error)));
+    // Both logs at once, the download pass writes before the upload log is
+    // replaced: a full disk then ends the run at once.
+    if (bothLogsAtOnce() && c.site == completes &&
+        std::string(c.error) == "ENOSPC") {
+      EXPECT_EQ(failed.status, 101) << c.label;
+      EXPECT_EQ(failed.report, failureReport(101, site::writeTemporary))
+          << c.label;
+      EXPECT_EQ(scenario.checkLogs(0, c.label), "");
+      EXPECT_EQ(scenario.checkRecovery(c.label), "");
+      continue;
+    }
     EXPECT_EQ(failed.status, c.code) << c.label;
     if (c.site == completes) {
       EXPECT_EQ(failed.report, "") << c.label;
