@@ -1,5 +1,6 @@
 #include "console/held_lines.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,8 +114,8 @@ void holdPiece(HeldKind kind, const void* bytes, std::size_t size) {
 }
 
 // Everything held back so far, into `batch`; its size. The main thread
-// waits for a quarter of the buffer, an entry that waits for it, or a while:
-// the second pass then wakes it a few times a buffer, not at every line.
+// waits for wakingFill, an entry that waits for it, or a while: the second
+// pass then wakes it a few times a buffer, not at every line.
 std::size_t takeHeld(const HeldLinesShown& shown, char* batch) {
   std::unique_lock<std::mutex> lock(held.mutex);
   for (;;) {

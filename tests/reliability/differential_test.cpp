@@ -575,7 +575,10 @@ void runSetup(const Setup& setup, const std::string& parent, Tally* tally) {
       ++tally->realSucceeded;
     ++tally->realVerdicts[verdict(real)];
     std::vector<std::string> found;
-    if (verdict(dry) != verdict(real))
+    // Both logs at once, a full disk ends the run at whichever pass's write
+    // meets it first.
+    bool bothFull = bothLogsAtOnce() && dry.status == 101 && real.status == 101;
+    if (verdict(dry) != verdict(real) && !bothFull)
       found.push_back("dry " + verdict(dry) + ", real " + verdict(real));
     if (afterDry != untouched)
       found.push_back("the dry run changed the tree: " +
@@ -638,9 +641,34 @@ std::string contentsOf(const std::string& top, const std::string& container) {
   return text;
 }
 
+// A full disk ends a run with both logs at once as soon as either pass meets
+// it, where one log after the other may have cleaned the upload log first,
+// or met it at another step: the run ends with 101 all the same, and each
+// file is as it was or as the other run left it, the temporary files aside.
+std::vector<std::string> fullDiskDifferences(const Outcome& parallel,
+                                             const std::string& before,
+                                             const std::string& serialAfter,
+                                             const std::string& after) {
+  std::vector<std::string> found;
+  if (parallel.status != 101)
+    found.push_back("serial status 101, --parallel " + verdict(parallel));
+  std::istringstream lines(after);
+  std::string line;
+  while (std::getline(lines, line)) {
+    bool temporary = line.find("/upload.1 ") != std::string::npos;
+    if (!temporary && before.find(line + "\n") == std::string::npos &&
+        serialAfter.find(line + "\n") == std::string::npos)
+      found.push_back(
+          "left by --parallel, by neither the serial run nor "
+          "before it: " +
+          line);
+  }
+  return found;
+}
+
 // Each setup cleaned for real twice, one log after the other and with
 // --parallel: the same status and report, the same console bytes, and the
-// same files left.
+// same files left; where the disk is full, as fullDiskDifferences allows.
 void compareModes(const Setup& setup, const std::string& parent, Tally* tally) {
   std::string directory = parent + "/" + std::to_string(setup.seed);
   makeDirectory(directory, 0755);
@@ -654,6 +682,7 @@ void compareModes(const Setup& setup, const std::string& parent, Tally* tally) {
     if (!setup.lockedLog.empty())
       holder = holdLocks({serialCopy.root + "/" + setup.lockedLog,
                           bothCopy.root + "/" + setup.lockedLog});
+    std::string before = contentsOf(bothCopy.root, bothCopy.container);
     Outcome serial = run(launchOn(setup, serialCopy, false));
     Launch both = launchOn(setup, bothCopy, false);
     both.arguments.push_back("--parallel");
@@ -661,16 +690,18 @@ void compareModes(const Setup& setup, const std::string& parent, Tally* tally) {
     letGo(&holder);
     ++tally->setups;
     ++tally->realVerdicts[verdict(serial)];
-    std::vector<std::string> found;
-    if (verdict(serial) != verdict(parallel))
-      found.push_back("serial " + verdict(serial) + ", --parallel " +
-                      verdict(parallel));
-    if (serial.console != parallel.console)
-      found.push_back("the console: " +
-                      firstDifference(serial.console, parallel.console));
     std::string left = contentsOf(serialCopy.root, serialCopy.container);
     std::string right = contentsOf(bothCopy.root, bothCopy.container);
-    if (left != right)
+    std::vector<std::string> found;
+    if (serial.status == 101)
+      found = fullDiskDifferences(parallel, before, left, right);
+    if (serial.status != 101 && verdict(serial) != verdict(parallel))
+      found.push_back("serial " + verdict(serial) + ", --parallel " +
+                      verdict(parallel));
+    if (serial.status != 101 && serial.console != parallel.console)
+      found.push_back("the console: " +
+                      firstDifference(serial.console, parallel.console));
+    if (serial.status != 101 && left != right)
       found.push_back("the files left: " + firstDifference(left, right));
     for (const std::string& mismatch : found) {
       ++tally->mismatches;
