@@ -279,7 +279,14 @@ TEST(PartialWrite, StopsWith101AndLeavesTheLogWhole) {
     launch.fileSizeLimit = c.limit;
     Outcome outcome = run(launch);
     EXPECT_EQ(outcome.status, 101) << when;
-    EXPECT_EQ(outcome.report, failureReport(101, c.site)) << when;
+    // Both logs at once, the download pass may meet the limit first, at a
+    // write or at its flush, and that ends the run at once.
+    if (bothLogsAtOnce())
+      EXPECT_TRUE(outcome.report == failureReport(101, site::writeTemporary) ||
+                  outcome.report == failureReport(101, site::flushTemporary))
+          << when << ": " << outcome.report;
+    else
+      EXPECT_EQ(outcome.report, failureReport(101, c.site)) << when;
     EXPECT_EQ(scenario.checkLogs(0, when), "");
     EXPECT_EQ(scenario.checkRecovery(when), "");
   }
