@@ -14,6 +14,7 @@
 
 #include "base/pstring.h"
 #include "console/console_output.h"
+#include "console/held_lines.h"
 
 namespace quorvex {
 
@@ -23,6 +24,8 @@ struct ConsoleItem {
       : bytes(text.chars.data()), size(text.length) {}
   ConsoleItem(const char* fixedText)
       : bytes(fixedText), size(std::strlen(fixedText)) {}
+  ConsoleItem(const char* text, std::size_t length)
+      : bytes(text), size(length) {}
   ConsoleItem(std::int32_t value) : isNumber(true), number(value) {}
 
   const char* bytes = nullptr;
@@ -41,5 +44,9 @@ void writeLine(std::initializer_list<ConsoleItem> items = {});
 // keepScreenCurrent): for messages that each keep a row of their own, on
 // the screen too, and still cost no write each.
 void writeLineThatMayWait(std::initializer_list<ConsoleItem> items);
+
+// On the main thread: shows an entry a second pass held back, as the
+// request that held it would have shown it.
+void showHeldEntry(HeldKind kind, const char* bytes, std::size_t size);
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "console/held_lines.h"
 #include "host/host.h"
 
 namespace quorvex {
@@ -176,6 +177,10 @@ void putRequestOut(Hold hold) {
 }
 
 void returnToColumnOne() {
+  if (holdsLines()) {
+    holdEntry(HeldKind::returnToColumnOne);
+    return;
+  }
   if (console.render.column == 1)
     return;
   console.returnPending = true;
@@ -183,6 +188,8 @@ void returnToColumnOne() {
 }
 
 void keepScreenCurrent() {
+  if (holdsLines())
+    return;  // the main thread shows what waits
   if (frameDue())
     sendTextNow();
 }

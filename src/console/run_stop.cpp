@@ -10,7 +10,7 @@
 
 namespace quorvex {
 
-std::uint16_t pendingIoError = 0;
+constinit thread_local std::uint16_t pendingIoError = 0;
 volatile std::sig_atomic_t breakPending = 0;
 
 namespace {
@@ -18,8 +18,16 @@ namespace {
 // Set by the host's own break request (the job stopped, the terminal gone).
 volatile std::sig_atomic_t hostBreakPending = 0;
 
-void (*stopWriteOut)(void*) = nullptr;
-void* stopWriteOutContext = nullptr;
+// What the main thread and a second pass registered.
+struct StopWriteOut {
+  void (*writeOut)(void*) = nullptr;
+  void* context = nullptr;
+};
+StopWriteOut stopWriteOuts[2];
+
+StopWriteOut& stopWriteOutOfThisThread() {
+  return stopWriteOuts[holdsLines() ? 1 : 0];
+}
 
 bool stopping = false;
 
@@ -31,7 +39,7 @@ struct FailureDetail {
   char fileName[80] = {};
   char reason[160] = {};
 };
-FailureDetail pendingDetail;
+thread_local FailureDetail pendingDetail;
 
 // The run's own words for a code that it, not the system, gave.
 const char* reasonOfRun(int code) {
@@ -77,8 +85,23 @@ void writeFailureReport(int code, CheckSite site) {
   host::writeStandardOutput(report, static_cast<std::size_t>(size));
 }
 
+// A pass on a second thread holds its stop back for the main thread, which
+// makes it where a run of one pass after the other would.
+[[noreturn]] void holdStop(int status, bool failed, CheckSite site,
+                           const FailureDetail& detail) {
+  HeldStop stop{status, failed, site};
+  std::memcpy(stop.fileName, detail.fileName, sizeof stop.fileName);
+  std::memcpy(stop.reason, detail.reason, sizeof stop.reason);
+  holdStopAndPark(stop);
+}
+
 [[noreturn]] void stopRun(int status, bool failed, CheckSite site,
                           const FailureDetail& detail = FailureDetail{}) {
+  if (holdsLines())
+    holdStop(status, failed, site, detail);
+  // The second pass stays where it is parked until the process ends, its
+  // records written out with the main thread's.
+  parkSecondPass();
   stopping = true;
   closeConsole();
   if (breakPending) {
@@ -88,8 +111,10 @@ void writeFailureReport(int code, CheckSite site) {
     status = 255;
     failed = false;
   }
-  if (stopWriteOut != nullptr)
-    stopWriteOut(stopWriteOutContext);
+  for (const StopWriteOut& registered : stopWriteOuts) {
+    if (registered.writeOut != nullptr)
+      registered.writeOut(registered.context);
+  }
   host::restoreTerminal();
   host::removeBreakHandlers();
   if (failed)
@@ -105,6 +130,13 @@ void writeFailureReport(int code, CheckSite site) {
 // A break that the host raised while a file operation was in progress ends
 // the run at the end of that operation, without "^C".
 void testHostBreak() {
+  if (holdsLines()) {
+    parkIfAsked();  // the main thread answers the host
+    return;
+  }
+  HeldStop urgent;
+  if (!stopping && takeUrgentStop(&urgent))
+    makeStopOfSecondPass(urgent);
   if (hostBreakPending && !stopping) {
     breakPending = 0;
     stopRun(255, false, CheckSite{});
@@ -181,8 +213,14 @@ void testBreakRequest() {
 }
 
 void registerStopWriteOut(void (*writeOut)(void*), void* context) {
-  stopWriteOut = writeOut;
-  stopWriteOutContext = context;
+  stopWriteOutOfThisThread() = {writeOut, context};
+}
+
+void makeStopOfSecondPass(const HeldStop& stop) {
+  FailureDetail detail;
+  std::memcpy(detail.fileName, stop.fileName, sizeof detail.fileName);
+  std::memcpy(detail.reason, stop.reason, sizeof detail.reason);
+  stopRun(stop.status, stop.failed, stop.site, detail);
 }
 
 }  // namespace quorvex

@@ -16,11 +16,14 @@
 #include <new>
 
 #include "base/check_sites.h"
+#include "console/held_lines.h"
 
 namespace quorvex {
 
-// The code of the last failed file operation, 0 when none is pending.
-extern std::uint16_t pendingIoError;
+// The code of the last failed file operation, 0 when none is pending. Each
+// thread has its own: a pass on a second thread keeps its failure to itself
+// until the main thread makes its stop (see held_lines.h).
+extern constinit thread_local std::uint16_t pendingIoError;
 
 // Leaves `code` pending as the failure of an operation on the file named
 // `fileName` (as the run built the name), and keeps what the host tells of
@@ -70,6 +73,10 @@ int codeOrNoMemory(Operation operation) {
   }
 }
 
+// On the main thread: makes the stop that a pass on a second thread met,
+// with its report at its site.
+[[noreturn]] void makeStopOfSecondPass(const HeldStop& stop);
+
 // Called by the console after each output: a pending break key writes "^C"
 // and stops with 255; the host's own break request stops with 255 silently.
 void testBreakRequest();
@@ -78,8 +85,10 @@ void testBreakRequest();
 // data layer's records that were handed over but still wait in memory. The
 // stop calls writeOut(context) after the console is closed and before the
 // process ends, so that every record given to the data layer is in its file
-// by then; the stop itself knows nothing of record files. One registration;
-// a later one takes its place, and a null writeOut takes it back.
+// by then; the stop itself knows nothing of record files. One registration
+// a thread (the main thread's, and a second pass's, which the stop writes
+// out once that pass is parked); a later one takes its place, and a null
+// writeOut takes it back.
 void registerStopWriteOut(void (*writeOut)(void* context), void* context);
 
 }  // namespace quorvex

@@ -142,6 +142,22 @@ std::uint64_t namesForeseenCleared(const Run& run,
                        });
 }
 
+void followEarlierPass(Run* later, const Run& earlier, const Run& start) {
+  Run followed = earlier;
+  for (std::size_t i = 0; i < later->dataFileCount; ++i)
+    rememberDataFile(&followed, later->dataFiles[i]);
+  std::size_t size = later->clearedNames.size();
+  std::size_t added =
+      (later->nextClearedName + size - start.nextClearedName) % size;
+  for (std::size_t i = 0; i < added; ++i)
+    foreseeRemovalOf(&followed,
+                     later->clearedNames[(start.nextClearedName + i) % size]);
+  followed.stagingLeft = std::move(later->stagingLeft);
+  followed.stagingPending = later->stagingPending;
+  followed.oldestPending = later->oldestPending;
+  *later = std::move(followed);
+}
+
 int checkStillOwn(const host::AnyName& name, host::FileHandle lock,
                   host::FileStamp* held) {
   host::NameKind kind;

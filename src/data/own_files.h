@@ -68,6 +68,13 @@ std::uint64_t namesForeseenCleared(const Run& run, const host::FileStamp& file);
 std::uint64_t roomForeseenFreedBeside(const Run& run,
                                       const host::AnyName& name);
 
+// What a pass learnt of the files, made as though it had begun where
+// `earlier`, the pass before it, ended: `later` began from `start`, a copy
+// of `earlier` when the two passes parted, and what it learnt since is
+// added to what `earlier` learnt meanwhile, in that order. Its own staging
+// stays its own.
+void followEarlierPass(Run* later, const Run& earlier, const Run& start);
+
 // Whether `name` still holds the file that `lock` holds: no one put another
 // file there since it was created. `held` receives that file's stamp.
 int checkStillOwn(const host::AnyName& name, host::FileHandle lock,

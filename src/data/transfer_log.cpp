@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "console/held_lines.h"
 #include "console/run_stop.h"
 #include "data/record_file.h"
 #include "data/replacement.h"
@@ -188,12 +189,14 @@ bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
     if (pendingIoError == 0)
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
+    awaitTurnToChange();
     if (dry) {
       foreseeReplacement(run, log, *temporary, options.backupGenerations);
       checkIo(CheckSite::replaceLog);
     }
   } else {
     cleaning.uncopiedStart = 0;  // the temporary file is erased unread
+    awaitTurnToChange();
   }
   close(log);
   checkIo(CheckSite::closeLog);
@@ -295,7 +298,7 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId) {
 
 void cleanTransferLog(Run* run, const PString& transferLogDir,
                       const PString& nodeId, const UserRoster& roster,
-                      const TransferLogPass& pass) {
+                      const TransferLogPass& pass, FilterBegins filterBegins) {
   const PassOptions& options = run->options;
   RecordFile log;
   RecordFile temporary;
@@ -317,6 +320,8 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
     // one would.
     openForCounting(run, &temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
+    if (filterBegins.call != nullptr)
+      filterBegins.call(*run, filterBegins.context);
     bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
     if (!removedAny) {
       settleLeftoversBeside(run, &log, options.backupGenerations, Act::foresee);
@@ -332,6 +337,8 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
   guardRemovals(&log, roster, options.removalLimit);
   createOrTruncate(run, &temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
+  if (filterBegins.call != nullptr)
+    filterBegins.call(*run, filterBegins.context);
 
   bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
 

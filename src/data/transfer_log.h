@@ -37,9 +37,20 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId);
 // either host gives it, so a schedule can tell it from every failure.
 constexpr int removalLimitStatus = 99;
 
-// The pass as the run's options ask for it.
+// Called once a pass holds its log and its temporary file (or, in a dry
+// run, has foreseen them), as its filter begins: what the run has learnt of
+// its files by then is what a later pass must know from its start.
+struct FilterBegins {
+  void (*call)(const Run& run, void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// The pass as the run's options ask for it. On a second thread that holds
+// its lines, the pass waits for its turn (awaitTurnToChange) before it
+// changes or foresees anything beside its log.
 void cleanTransferLog(Run* run, const PString& transferLogDir,
                       const PString& nodeId, const UserRoster& roster,
-                      const TransferLogPass& pass);
+                      const TransferLogPass& pass,
+                      FilterBegins filterBegins = {});
 
 }  // namespace quorvex

@@ -7,8 +7,8 @@ namespace host {
 int copyStartThroughProgram(FileHandle from, FileHandle to,
                             std::uint64_t length, std::uint64_t* copied) {
   // The buffer is not asked for: a stop's write-out may copy when memory is
-  // gone.
-  static char buffer[1 << 16];
+  // gone. Each thread has its own, since both logs may be copied at once.
+  thread_local char buffer[1 << 16];
   while (*copied < length) {
     std::size_t got;
     std::size_t wanted = static_cast<std::size_t>(

@@ -43,6 +43,11 @@ bool environmentEntry(std::size_t index, std::string* entry);
 // ago is given back; nothing of the run runs after it.
 [[noreturn]] void exitProcess(int status);
 
+// Runs body(context) on a thread of its own, detached, on which neither the
+// break key nor the host's break request is ever taken: they stay the main
+// thread's. False when the host gives the run no second thread.
+bool startSecondThread(void (*body)(void*), void* context);
+
 // --- Console ----------------------------------------------------------------
 
 // True when the console (standard error) is a terminal: screen mode.

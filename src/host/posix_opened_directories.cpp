@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ struct OpenedDirectory {
 };
 
 std::vector<OpenedDirectory> openedDirectories;
+// A run that cleans both logs at once looks them up from two threads.
+std::mutex openedDirectoriesInUse;
 
 auto openedAt(std::string_view given) {
   return std::ranges::find(openedDirectories, given, &OpenedDirectory::given);
@@ -34,6 +37,7 @@ int openedDirectoryAt(std::string_view given, int* fd) {
     *fd = AT_FDCWD;
     return 0;
   }
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   if (auto opened = openedAt(given); opened != openedDirectories.end()) {
     *fd = opened->fd;
     return 0;
@@ -49,6 +53,7 @@ int openedDirectoryAt(std::string_view given, int* fd) {
 }
 
 void keepOpenedDirectory(const std::string& given, int fd) {
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   if (openedAt(given) != openedDirectories.end())
     ::close(fd);
   else
@@ -56,6 +61,7 @@ void keepOpenedDirectory(const std::string& given, int fd) {
 }
 
 void forgetOpenedDirectory(const std::string& given) {
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   auto opened = openedAt(given);
   if (opened == openedDirectories.end())
     return;
@@ -64,6 +70,7 @@ void forgetOpenedDirectory(const std::string& given) {
 }
 
 void forgetOpenedDirectories() {
+  std::lock_guard<std::mutex> inUse(openedDirectoriesInUse);
   for (const OpenedDirectory& opened : openedDirectories)
     ::close(opened.fd);
   openedDirectories.clear();

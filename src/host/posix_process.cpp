@@ -2,6 +2,7 @@
 // the break signals and the terminal settings the run changes.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <termios.h>
@@ -166,6 +167,47 @@ bool environmentEntry(std::size_t index, std::string* entry) {
 void exitProcess(int status) {
   finishReleases();
   ::_exit(status);
+}
+
+namespace {
+
+struct ThreadStart {
+  void (*body)(void*);
+  void* context;
+};
+
+// A run starts one second thread at most.
+ThreadStart secondThreadStart;
+
+void* runSecondThread(void* start) {
+  auto* thread = static_cast<ThreadStart*>(start);
+  thread->body(thread->context);
+  return nullptr;
+}
+
+}  // namespace
+
+// The thread starts with every signal that may be sent to the process
+// blocked, so that the kernel hands each to the main thread; a fault the
+// thread itself causes is still its own.
+bool startSecondThread(void (*body)(void*), void* context) {
+  sigset_t blocked, before;
+  ::sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    ::sigdelset(&blocked, fault);
+  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = ::pthread_attr_init(&attributes) == 0;
+  if (started) {
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    secondThreadStart = {body, context};
+    started = ::pthread_create(&thread, &attributes, runSecondThread,
+                               &secondThreadStart) == 0;
+    ::pthread_attr_destroy(&attributes);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
 }
 
 bool consoleIsTerminal() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace host {
@@ -19,11 +20,21 @@ struct Releaser {
 };
 
 Releaser releaser;
+// A run that cleans both logs at once releases from two threads.
+std::mutex releaserInUse;
+
+bool joinRelease() {
+  if (!releaser.thread.joinable())
+    return false;
+  releaser.thread.join();
+  return true;
+}
 
 }  // namespace
 
 void releaseInBackground(int fd) {
-  finishReleases();
+  std::lock_guard<std::mutex> inUse(releaserInUse);
+  joinRelease();
   try {
     releaser.thread = std::thread([fd] { ::close(fd); });
   } catch (const std::exception&) {
@@ -32,10 +43,8 @@ void releaseInBackground(int fd) {
 }
 
 bool finishReleases() {
-  if (!releaser.thread.joinable())
-    return false;
-  releaser.thread.join();
-  return true;
+  std::lock_guard<std::mutex> inUse(releaserInUse);
+  return joinRelease();
 }
 
 }  // namespace host

@@ -216,6 +216,12 @@ void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
+// The Windows host keeps the run on one thread: a run asked for both logs
+// at once cleans them one after the other.
+bool startSecondThread(void (*)(void*), void*) {
+  return false;
+}
+
 bool consoleIsTerminal() {
   return isConsole(::GetStdHandle(STD_ERROR_HANDLE));
 }

@@ -24,6 +24,7 @@ const Option options[] = {
     {"--summary", &CommandLine::summary},
     {"--explain", &CommandLine::explain},
     {"--quiet", &CommandLine::quiet},
+    {"--parallel", &CommandLine::parallel},
     {"--help", &CommandLine::helpWanted},
     {"--version", &CommandLine::versionWanted},
 };

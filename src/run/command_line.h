@@ -26,6 +26,8 @@ struct CommandLine {
   bool summary = false;
   bool explain = false;
   bool quiet = false;
+  // Both logs cleaned at once, the download log on a second thread.
+  bool parallel = false;
   RemovalLimit removalLimit;  // --max-remove=N and --max-remove=P%
   bool helpWanted = false;
   bool versionWanted = false;

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "run/acting_account.h"
 #include "run/command_line.h"
+#include "run/download_beside.h"
 #include "run/node_config.h"
 
 namespace quorvex {
@@ -29,8 +30,8 @@ const char* const bannerLines[5] = {
 const char* const usageText =
     "Usage: quorvex <node>\n"
     "       quorvex [--dry-run] [--backup[=N]] [--max-remove=N]\n"
-    "               [--max-remove=P%] [--summary] [--explain] [--quiet] "
-    "<node>\n"
+    "               [--max-remove=P%] [--summary] [--explain] [--quiet]\n"
+    "               [--parallel] <node>\n"
     "       quorvex --help | --version\n"
     "\n"
     "Removes from the node's upload and download logs every record whose\n"
@@ -49,6 +50,8 @@ const char* const usageText =
     "  --summary   end each pass with the number of records removed\n"
     "  --explain   after a failure report, name the file and the reason\n"
     "  --quiet     show only the summary, the limit's line and failures\n"
+    "  --parallel  clean both logs at once, the download log on a second\n"
+    "              thread; what the run shows is the same\n"
     "  --help      print this text\n"
     "  --version   print the version\n"
     "\n"
@@ -118,10 +121,16 @@ void runCleaning() {
   writeUnlessQuiet(quiet, {"Read users : ", count(roster), " total"});
 
   writeUnlessQuiet(quiet, {"*** Cleaning UpLoad.Dat ***"});
-  cleanTransferLog(&run, transferLogDir(config), nodeId, roster, uploadPass);
+  DownloadBeside beside;
+  beside.transferLogDir = transferLogDir(config);
+  beside.nodeId = nodeId;
+  beside.roster = &roster;
+  cleanTransferLog(
+      &run, beside.transferLogDir, nodeId, roster, uploadPass,
+      line.parallel ? startingDownloadBeside(&beside) : FilterBegins{});
   writeUnlessQuiet(quiet, {});
   writeUnlessQuiet(quiet, {"*** Cleaning DownLoad.Dat ***"});
-  cleanTransferLog(&run, transferLogDir(config), nodeId, roster, downloadPass);
+  cleanDownloadLog(&run, &beside);
 
   release(&roster);
   writeUnlessQuiet(quiet, {});

@@ -41,14 +41,16 @@ void killAtEveryFileChangingCall(const SweepSetup& setup) {
       if (replacesALog(scenario, trace[i]))
         ++passesCleaned;
     }
-    if (!scenario.setup.downloadHasRemovals && passesCleaned == 1)
-      passesCleaned = 2;
     std::string when =
         "killed at " + call.name + " #" + std::to_string(call.ordinal);
     scenario.reset();
     Outcome killed = run(
         scenario.launch(injectPrefix(call.name, call.ordinal, "signal=KILL")));
     ASSERT_EQ(killed.signal, SIGKILL) << when << ": the kill did not happen";
+    if (bothLogsAtOnce())
+      passesCleaned = scenario.passesCleanedFound();
+    if (!scenario.setup.downloadHasRemovals && passesCleaned == 1)
+      passesCleaned = 2;
     EXPECT_EQ(scenario.checkLogs(passesCleaned, when), "");
     EXPECT_EQ(scenario.checkBackups(when), "");
     EXPECT_EQ(scenario.checkGenerations(when, false), "");
@@ -140,6 +142,8 @@ TEST(CrashSweepWithGenerations, AFailedStepOfTheShiftLosesNothing) {
     scenario.reset();
     Outcome outcome = run(
         scenario.launch(injectPrefix(call.name, call.ordinal, "error=EIO")));
+    if (bothLogsAtOnce())
+      passesCleaned = scenario.passesCleanedFound();
     EXPECT_NE(outcome.status, 0) << when;
     EXPECT_NE(outcome.report.find("0000:0284"), std::string::npos)
         << when << ": " << outcome.report;

@@ -575,7 +575,10 @@ void runSetup(const Setup& setup, const std::string& parent, Tally* tally) {
       ++tally->realSucceeded;
     ++tally->realVerdicts[verdict(real)];
     std::vector<std::string> found;
-    if (verdict(dry) != verdict(real))
+    // Both logs at once, a full disk ends the run at whichever pass's write
+    // meets it first.
+    bool bothFull = bothLogsAtOnce() && dry.status == 101 && real.status == 101;
+    if (verdict(dry) != verdict(real) && !bothFull)
       found.push_back("dry " + verdict(dry) + ", real " + verdict(real));
     if (afterDry != untouched)
       found.push_back("the dry run changed the tree: " +
@@ -588,6 +591,125 @@ void runSetup(const Setup& setup, const std::string& parent, Tally* tally) {
   }
   tearDown(dryCopy);
   tearDown(realCopy);
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+}
+
+// What a run leaves under `top` for the BBS: each name's kind, mode, owner,
+// length and bytes, without the times and identities that two copies never
+// share. The run's private directories beside a log carry the log's
+// identity in their names, and count by their number; a link's target
+// within the copy is named from the copy's top; the download log's
+// temporary file, which a run with both logs at once may leave where a
+// stop comes during the upload pass, is left out.
+std::string contentsOf(const std::string& top, const std::string& container) {
+  std::map<std::string, std::string> lines;
+  std::vector<std::string> pending = {top};
+  int hidden = 0;
+  while (!pending.empty()) {
+    std::string path = pending.back();
+    pending.pop_back();
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    if (base == "download.1")
+      continue;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+      continue;
+    std::ostringstream line;
+    line << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":"
+         << info.st_gid;
+    if (S_ISREG(info.st_mode)) {
+      line << " size " << info.st_size << " bytes "
+           << std::hash<std::string>{}(readFile(path));
+    } else if (S_ISLNK(info.st_mode)) {
+      std::string target = fs::read_symlink(path).string();
+      if (target.rfind(container, 0) == 0)
+        target = "COPY" + target.substr(container.size());
+      line << " -> " << target;
+    } else if (S_ISDIR(info.st_mode) && base.rfind('.', 0) == 0) {
+      line << " (a private directory)";
+      path = directoryOf(path) + "/." + std::to_string(++hidden);
+    } else if (S_ISDIR(info.st_mode)) {
+      for (const std::string& name : entriesOf(path))
+        pending.push_back(path + "/" + name);
+    }
+    lines[path.substr(top.size())] = line.str();
+  }
+  std::string text;
+  for (const auto& [path, line] : lines)
+    text += path + " " + line + "\n";
+  return text;
+}
+
+// A full disk ends a run with both logs at once as soon as either pass meets
+// it, where one log after the other may have cleaned the upload log first,
+// or met it at another step: the run ends with 101 all the same, and each
+// file is as it was or as the other run left it, the temporary files aside.
+std::vector<std::string> fullDiskDifferences(const Outcome& parallel,
+                                             const std::string& before,
+                                             const std::string& serialAfter,
+                                             const std::string& after) {
+  std::vector<std::string> found;
+  if (parallel.status != 101)
+    found.push_back("serial status 101, --parallel " + verdict(parallel));
+  std::istringstream lines(after);
+  std::string line;
+  while (std::getline(lines, line)) {
+    bool temporary = line.find("/upload.1 ") != std::string::npos;
+    if (!temporary && before.find(line + "\n") == std::string::npos &&
+        serialAfter.find(line + "\n") == std::string::npos)
+      found.push_back(
+          "left by --parallel, by neither the serial run nor "
+          "before it: " +
+          line);
+  }
+  return found;
+}
+
+// Each setup cleaned for real twice, one log after the other and with
+// --parallel: the same status and report, the same console bytes, and the
+// same files left; where the disk is full, as fullDiskDifferences allows.
+void compareModes(const Setup& setup, const std::string& parent, Tally* tally) {
+  std::string directory = parent + "/" + std::to_string(setup.seed);
+  makeDirectory(directory, 0755);
+  Copy serialCopy = buildCopy(setup, directory, "serial");
+  Copy bothCopy = buildCopy(setup, directory, "both");
+  if (!serialCopy.unbuilt.empty() || !bothCopy.unbuilt.empty()) {
+    ++tally->skipped;
+    tally->skipNote = serialCopy.unbuilt + bothCopy.unbuilt;
+  } else {
+    LockHolder holder;
+    if (!setup.lockedLog.empty())
+      holder = holdLocks({serialCopy.root + "/" + setup.lockedLog,
+                          bothCopy.root + "/" + setup.lockedLog});
+    std::string before = contentsOf(bothCopy.root, bothCopy.container);
+    Outcome serial = run(launchOn(setup, serialCopy, false));
+    Launch both = launchOn(setup, bothCopy, false);
+    both.arguments.push_back("--parallel");
+    Outcome parallel = run(both);
+    letGo(&holder);
+    ++tally->setups;
+    ++tally->realVerdicts[verdict(serial)];
+    std::string left = contentsOf(serialCopy.root, serialCopy.container);
+    std::string right = contentsOf(bothCopy.root, bothCopy.container);
+    std::vector<std::string> found;
+    if (serial.status == 101)
+      found = fullDiskDifferences(parallel, before, left, right);
+    if (serial.status != 101 && verdict(serial) != verdict(parallel))
+      found.push_back("serial " + verdict(serial) + ", --parallel " +
+                      verdict(parallel));
+    if (serial.status != 101 && serial.console != parallel.console)
+      found.push_back("the console: " +
+                      firstDifference(serial.console, parallel.console));
+    if (serial.status != 101 && left != right)
+      found.push_back("the files left: " + firstDifference(left, right));
+    for (const std::string& mismatch : found) {
+      ++tally->mismatches;
+      ADD_FAILURE() << describe(setup) << "\n  " << mismatch;
+    }
+  }
+  tearDown(serialCopy);
+  tearDown(bothCopy);
   std::error_code ignored;
   fs::remove_all(directory, ignored);
 }
@@ -640,6 +762,29 @@ TEST(Differential, TheDryRunEndsAsTheRealRunAndChangesNothing) {
     std::cout << "  " << count << " x " << kind << "\n";
   if (tally.skipped > 0)
     std::cout << "  skipped: " << tally.skipNote << "\n";
+  EXPECT_EQ(tally.mismatches, 0);
+}
+
+TEST(Differential, BothLogsAtOnceEndAsOneAfterTheOther) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give the tree to an account and to mount";
+  if (bothLogsAtOnce())
+    GTEST_SKIP() << "every run here has --parallel: nothing to compare";
+  keepMountsToThisProcess();
+  auto [first, last] = seedRange();
+  std::string pattern =
+      (fs::temp_directory_path() / "quorvex-modes-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  ::chmod(pattern.c_str(), 0755);
+  Tally tally;
+  for (std::uint32_t seed = first; seed <= last; ++seed)
+    compareModes(generate(seed), pattern, &tally);
+  fs::remove_all(pattern);
+  std::cout << "both logs at once: seeds " << first << "-" << last << ", "
+            << tally.setups << " setups run, " << tally.skipped << " skipped, "
+            << tally.mismatches << " mismatches\n";
+  for (const auto& [kind, count] : tally.realVerdicts)
+    std::cout << "  " << count << " x " << kind << "\n";
   EXPECT_EQ(tally.mismatches, 0);
 }
 

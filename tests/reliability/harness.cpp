@@ -152,6 +152,11 @@ bool parseLine(std::string line, TracedCall* call) {
 
 }  // namespace
 
+bool bothLogsAtOnce() {
+  const char* chosen = std::getenv("QUORVEX_TEST_PARALLEL");
+  return chosen != nullptr && std::string(chosen) == "1";
+}
+
 std::string decoratedPath(const std::string& text) {
   std::size_t open = text.find('<');
   if (open == std::string::npos || open == 0 || text.back() != '>')
@@ -187,6 +192,8 @@ Running::Running(const Launch& launch) {
 
   std::vector<std::string> command = launch.prefix;
   command.push_back(QUORVEX_BINARY);
+  if (bothLogsAtOnce())
+    command.push_back("--parallel");
   command.insert(command.end(), launch.arguments.begin(),
                  launch.arguments.end());
   std::vector<char*> argv = execWords(command);

@@ -40,6 +40,7 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   int consoleFd() const { return console_; }
+  pid_t pid() const { return pid_; }
   // Closes the test's end of a console pipe: the console has gone away.
   void closeConsole();
   // Reads console bytes until `text` has appeared, one byte at a time so
@@ -56,6 +57,12 @@ class Running {
 };
 
 Outcome run(const Launch& launch);
+
+// QUORVEX_TEST_PARALLEL=1 runs every program of these tests with
+// --parallel, both logs at once: the suite's tests then hold with and
+// without it, and those that look at the order of the calls allow the
+// second thread's.
+bool bothLogsAtOnce();
 
 // --- The tracer ---------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // that call's operation; the console and partial writes. Every call of a
 // run failing with every code is the in-process sweep's part
 // (tests/unit/fault_sweep_test.cpp), on the fake host.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,10 +134,13 @@ std::size_t indexOf(const Injection& c, const std::vector<TracedCall>& trace,
            found.compare(found.size() - suffix.size(), suffix.size(), suffix) ==
                0;
   };
+  // Both logs at once, the download pass's calls are its thread's.
+  bool onMainThread = !bothLogsAtOnce() ||
+                      std::string(c.path).find("download") == std::string::npos;
   int seen = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& call = trace[i];
-    if (call.fromMainThread && call.name == c.call &&
+    if (call.fromMainThread == onMainThread && call.name == c.call &&
         matches(pathOf(call, scenario.work)) && ++seen == c.nth)
       return i;
   }
@@ -162,6 +166,20 @@ TEST(HostErrors, EachKindOfErrorStopsWithItsCode) {
     scenario.reset();
     Outcome failed = run(scenario.launch(injectPrefix(
         trace[at].name, trace[at].ordinal, std::string("error=") + c.error)));
+    // Both logs at once, the download pass writes before the upload log is
+    // replaced: a full disk then ends the run at once, at a write of its
+    // records or at their flush, as the timing of the two threads falls.
+    if (bothLogsAtOnce() && c.site == completes &&
+        std::string(c.error) == "ENOSPC") {
+      EXPECT_EQ(failed.status, 101) << c.label;
+      EXPECT_THAT(failed.report,
+                  testing::AnyOf(failureReport(101, site::writeTemporary),
+                                 failureReport(101, site::flushTemporary)))
+          << c.label;
+      EXPECT_EQ(scenario.checkLogs(0, c.label), "");
+      EXPECT_EQ(scenario.checkRecovery(c.label), "");
+      continue;
+    }
     EXPECT_EQ(failed.status, c.code) << c.label;
     if (c.site == completes) {
       EXPECT_EQ(failed.report, "") << c.label;
@@ -265,7 +283,14 @@ TEST(PartialWrite, StopsWith101AndLeavesTheLogWhole) {
     launch.fileSizeLimit = c.limit;
     Outcome outcome = run(launch);
     EXPECT_EQ(outcome.status, 101) << when;
-    EXPECT_EQ(outcome.report, failureReport(101, c.site)) << when;
+    // Both logs at once, the download pass may meet the limit first, at a
+    // write or at its flush, and that ends the run at once.
+    if (bothLogsAtOnce())
+      EXPECT_TRUE(outcome.report == failureReport(101, site::writeTemporary) ||
+                  outcome.report == failureReport(101, site::flushTemporary))
+          << when << ": " << outcome.report;
+    else
+      EXPECT_EQ(outcome.report, failureReport(101, c.site)) << when;
     EXPECT_EQ(scenario.checkLogs(0, when), "");
     EXPECT_EQ(scenario.checkRecovery(when), "");
   }

@@ -236,8 +236,9 @@ std::string SweepScenario::checkRecovery(const std::string& when) {
   std::string problems;
   if (second.status != 0 || !second.report.empty())
     problems += when + ", then a whole run: status " +
-                std::to_string(second.status) + ", report '" + second.report +
-                "'\n";
+                std::to_string(second.status) + " (signal " +
+                std::to_string(second.signal) + "), report '" + second.report +
+                "', console '" + second.console.substr(0, 2000) + "'\n";
   if (second.console.find("Thank you for using") == std::string::npos)
     problems += when + ", then a whole run: no farewell line\n";
   problems += checkLogs(2, when + ", then a whole run");
@@ -257,6 +258,12 @@ std::vector<TracedCall> SweepScenario::referenceTrace() {
   return trace;
 }
 
+int SweepScenario::passesCleanedFound() const {
+  if (state(1) != LogState::cleaned)
+    return 0;
+  return state(2) == LogState::cleaned ? 2 : 1;
+}
+
 bool SweepScenario::ownPath(const std::string& path) const {
   return startsWith(path, tree.root + "/") || startsWith(path, work + "/") ||
          path == tree.root || path == work;
@@ -270,7 +277,7 @@ std::vector<std::size_t> SweepScenario::fileChangingCalls(
   std::vector<std::size_t> calls;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TracedCall& c = trace[i];
-    if (!c.fromMainThread)
+    if (!c.fromMainThread && !bothLogsAtOnce())
       continue;
     bool changes = false;
     if (c.isOpen())

@@ -63,7 +63,14 @@ class SweepScenario {
 
   // One traced run from a reset tree; fails the test unless it cleaned.
   std::vector<TracedCall> referenceTrace();
-  // The indices of the calls of that run, by its main thread, that change
+  // With both logs at once the calls of the two threads interleave as they
+  // happen to: how many logs a stopped run cleaned is then read from the
+  // logs, the upload log first, as a run of one pass after the other cleans
+  // them (a download log cleaned before the upload log shows as a problem
+  // of checkLogs(0)).
+  int passesCleanedFound() const;
+  // The indices of the calls of that run, by its main thread (by either
+  // thread, with both logs at once), that change
   // one of the BBS's files or one of the run's own: opens for writing,
   // writes and copies, flushes, changes of size, owner or mode, renames
   // and removals.

@@ -710,6 +710,13 @@ void exitProcess(int status) {
   std::abort();
 }
 
+// The fake's calls are counted in one order, so that a test can fail the
+// N-th: its run has one thread, and both logs are cleaned one after the
+// other.
+bool startSecondThread(void (*)(void*), void*) {
+  return false;
+}
+
 bool consoleIsTerminal() {
   return false;
 }
