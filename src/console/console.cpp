@@ -1,8 +1,11 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "console/run_stop.h"
 
@@ -29,14 +32,24 @@ void holdRequest(std::initializer_list<ConsoleItem> items, HeldKind kind) {
   holdEntry(kind, text, size);
 }
 
-void writeRequest(std::initializer_list<ConsoleItem> items, bool endsLine,
-                  Hold hold) {
-  if (holdsLines()) {
-    holdRequest(items, !endsLine                ? HeldKind::write
-                       : hold == Hold::writeNow ? HeldKind::line
-                                                : HeldKind::lineThatMayWait);
-    return;
+// A request of a few texts, a removal message among them, is appended in one
+// step when that gives the same bytes; each removal would otherwise pay for
+// every text and each half of its line end on its own.
+bool appendedInOneStep(std::initializer_list<ConsoleItem> items,
+                       bool endsLine) {
+  std::array<std::string_view, 4> texts;
+  if (items.size() > texts.size())
+    return false;
+  std::size_t count = 0;
+  for (const ConsoleItem& item : items) {
+    if (item.isNumber)
+      return false;
+    texts[count++] = std::string_view(item.bytes, item.size);
   }
+  return appendTextsInOneStep(texts.data(), count, endsLine);
+}
+
+void appendItems(std::initializer_list<ConsoleItem> items, bool endsLine) {
   for (const ConsoleItem& item : items) {
     if (item.isNumber) {
       std::string digits = std::to_string(item.number);
@@ -47,6 +60,18 @@ void writeRequest(std::initializer_list<ConsoleItem> items, bool endsLine,
   }
   if (endsLine)
     appendLineEndToRequest(testBreakRequest);
+}
+
+void writeRequest(std::initializer_list<ConsoleItem> items, bool endsLine,
+                  Hold hold) {
+  if (holdsLines()) {
+    holdRequest(items, !endsLine                ? HeldKind::write
+                       : hold == Hold::writeNow ? HeldKind::line
+                                                : HeldKind::lineThatMayWait);
+    return;
+  }
+  if (!appendedInOneStep(items, endsLine))
+    appendItems(items, endsLine);
   putRequestOut(hold);
   testBreakRequest();
 }

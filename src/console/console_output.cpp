@@ -161,6 +161,29 @@ void appendToRequest(const char* bytes, std::size_t size,
   }
 }
 
+bool appendTextsInOneStep(const std::string_view* texts, std::size_t count,
+                          bool endsLine) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    size += texts[i].size();
+  std::size_t cells = size + (endsLine ? 2 : 0);
+  if (size == 0 || console.used + cells >= bufferSize)
+    return false;
+  // Every way of appending takes a pending return first, so taking it here
+  // changes nothing when the texts then go the long way.
+  takePendingReturn();
+  if (!renderPrintableTexts(&console.render, texts, count, &console.text))
+    return false;
+  // The texts wait already (on the screen on the row drawn over), so the
+  // line end starts no wait of its own.
+  if (endsLine) {
+    renderCell(&console.render, lineEndReturn, &console.text);
+    renderCell(&console.render, lineEndFeed, &console.text);
+  }
+  console.used += cells;
+  return true;
+}
+
 void appendLineEndToRequest(void (*afterOutput)()) {
   for (ConsoleCell half : {lineEndReturn, lineEndFeed}) {
     appendCell(half);

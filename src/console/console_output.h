@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "console/console_render.h"
 
@@ -29,6 +30,16 @@ bool bindConsoleTo(ConsoleMode mode, int width);
 // test.
 void appendToRequest(const char* bytes, std::size_t size,
                      void (*afterOutput)());
+
+// Appends the texts, then the line end when `endsLine`, in one step, as
+// appendToRequest and appendLineEndToRequest would append them when the
+// buffer does not fill on the way, and returns true; false, with nothing
+// appended, when the texts are empty, when the buffer would fill (its output
+// and break test fall within the request) or when renderPrintableTexts would
+// not draw the texts. The buffer is empty before each request, so a
+// removal message takes this step.
+bool appendTextsInOneStep(const std::string_view* texts, std::size_t count,
+                          bool endsLine);
 
 // Appends the line end (CR LF on the screen) as appendToRequest appends.
 void appendLineEndToRequest(void (*afterOutput)());

@@ -1,6 +1,7 @@
 #include "console/console_render.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/code_page_437.h"
 
@@ -18,6 +19,27 @@ bool isGlyph(ConsoleCell cell) {
 
 bool isPrintableAscii(char byte) {
   return byte >= 32 && byte < 127;
+}
+
+// Eight bytes at a time, since each removal message is checked whole: a
+// byte below 32 sets the top bit of its byte in the first test, a byte above
+// 126 in the second (a borrow or carry across bytes only ever follows a byte
+// that set its own). The last eight bytes are read where they end, over
+// bytes already checked, so that no partial word goes through memory.
+bool isPrintableAsciiText(std::string_view text) {
+  if (text.size() < 8)
+    return std::all_of(text.begin(), text.end(), isPrintableAscii);
+  constexpr std::uint64_t ones = 0x0101010101010101, tops = ones * 0x80;
+  auto outsidePrintable = [&text](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return (((word - ones * 32) & ~word) | ((word + ones) | word)) & tops;
+  };
+  for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+    if (outsidePrintable(at))
+      return false;
+  }
+  return !outsidePrintable(text.size() - 8);
 }
 
 void returnOnRow(ConsoleRender* render) {
@@ -124,6 +146,27 @@ std::size_t renderPrintableRun(ConsoleRender* render, const char* bytes,
     drawGlyphsOnRow(render, bytes, run);
   }
   return run;
+}
+
+bool renderPrintableTexts(ConsoleRender* render, const std::string_view* texts,
+                          std::size_t count, std::string* out) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!isPrintableAsciiText(texts[i]))
+      return false;
+    size += texts[i].size();
+  }
+  if (printableRunRoom(*render, size) < size)
+    return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (render->mode == ConsoleMode::line)
+      out->append(texts[i]);
+    else
+      drawGlyphsOnRow(render, texts[i].data(), texts[i].size());
+  }
+  if (render->mode == ConsoleMode::line)
+    render->column += static_cast<int>(size);
+  return true;
 }
 
 void sendRowDrawnOver(ConsoleRender* render, std::string* out) {

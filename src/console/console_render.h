@@ -64,6 +64,13 @@ void renderReturnToColumnOne(ConsoleRender* render, std::string* out);
 std::size_t renderPrintableRun(ConsoleRender* render, const char* bytes,
                                std::size_t size, std::string* out);
 
+// Renders the texts one after the other as renderPrintableRun would when it
+// takes each whole, and returns true; false, with nothing rendered, when it
+// would not (a byte that is not printable ASCII, or on the screen no row
+// drawn over or one the texts would take to its last column).
+bool renderPrintableTexts(ConsoleRender* render, const std::string_view* texts,
+                          std::size_t count, std::string* out);
+
 // Puts the row drawn over, if one waits, into the bytes.
 void sendRowDrawnOver(ConsoleRender* render, std::string* out);
 

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "console/run_stop.h"
-#include "data/record_file.h"
 #include "host/host.h"
 
 namespace quorvex {
@@ -120,34 +119,6 @@ void prefetchForInsert(const RosterIndex& index, const RosterKey& key) {
     __builtin_prefetch(&index.slots[homeSlot(key.hash, index.capacity)], 1);
 }
 
-// Users are added a few at a time, the index memory of all of them asked
-// for before the first is added: a large roster then waits for memory once
-// per batch, not once per user.
-constexpr int userBatchSize = 16;
-
-static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
-              "a key is made from a fixed span of the name field");
-
-struct UserBatch {
-  RecordRun run;  // where the file's buffer holds the records
-  RosterKey keys[userBatchSize];
-};
-
-// The key of a user's name field is what addName stores for the name: its
-// first 30 characters, a to z folded.
-int addBatch(UserRoster* roster, UserBatch* batch) {
-  for (std::size_t i = 0; i < batch->run.count; ++i) {
-    batch->keys[i] = lookupKeyOfField(batch->run.records + i * userRecordSize +
-                                      userNameOffset);
-    prefetchForInsert(roster->index, batch->keys[i]);
-  }
-  for (std::size_t i = 0; i < batch->run.count; ++i) {
-    if (int code = addKey(roster, batch->keys[i]))
-      return code;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void clear(UserRoster* roster) {
@@ -163,6 +134,22 @@ void reserveNames(UserRoster* roster, std::size_t names) {
 void addName(UserRoster* roster, const PString& name) {
   if (addKey(roster, lookupKey(textOf(name))) != 0)
     outOfMemory();
+}
+
+// The key of a user's name field is what addName stores for the name: its
+// first 30 characters, a to z folded.
+void addUserNames(UserRoster* roster, const char* records, std::size_t count) {
+  static_assert(userNameOffset + nameFieldSpan <= userRecordSize,
+                "a key is made from a fixed span of the name field");
+  RosterKey keys[userBatchSize];
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = lookupKeyOfField(records + i * userRecordSize + userNameOffset);
+    prefetchForInsert(roster->index, keys[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (addKey(roster, keys[i]) != 0)
+      outOfMemory();
+  }
 }
 
 std::int32_t count(const UserRoster& roster) {
@@ -258,37 +245,6 @@ bool contains(const UserRoster& roster, const RosterKey& key) {
 void release(UserRoster* roster) {
   delete[] roster->index.slots;
   *roster = UserRoster{};
-}
-
-PString userFileName(const PString& userDataDir) {
-  return join(userDataDir, pstring("\\users.dat"));
-}
-
-void loadUserRoster(Run* run, UserRoster* roster, const PString& userDataDir) {
-  clear(roster);
-  RecordFile users;
-  setName(&users, userFileName(userDataDir));
-  openExisting(run, &users, userRecordSize);
-  checkIo(CheckSite::openUserFile);
-  reserveNames(roster, users.length / userRecordSize);
-  UserBatch batch;
-  while (!batch.run.reachedEnd) {
-    batch.run.count = 0;
-    batch.run.reachedEnd = atEnd(&users);
-    checkIo(CheckSite::userFileAtEnd);
-    if (!batch.run.reachedEnd) {
-      viewRecords(&users, userBatchSize, &batch.run.records, &batch.run.count);
-      checkIo(CheckSite::readUserRecord);
-    }
-    if (addBatch(roster, &batch) != 0)
-      outOfMemory();
-  }
-  // A users.dat emptied and given back its length while it was read would
-  // make a roster that lacks users who are there: their records would go.
-  confirmUnchanged(&users);
-  checkIo(CheckSite::readUserRecord);
-  close(&users);
-  checkIo(CheckSite::closeUserFile);
 }
 
 }  // namespace quorvex

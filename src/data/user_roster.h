@@ -52,6 +52,16 @@ void reserveNames(UserRoster* roster, std::size_t names);
 // When memory cannot be had, the run stops with 203.
 void addName(UserRoster* roster, const PString& name);
 
+// Users are added a few at a time, the index memory of all of them asked
+// for before the first is added: a large roster then waits for memory once
+// per batch, not once per user.
+constexpr std::size_t userBatchSize = 16;
+
+// Adds the names of `count` users.dat records (at most userBatchSize, one
+// after the other in `records`), as addName would add each. Stops with 203
+// like addName.
+void addUserNames(UserRoster* roster, const char* records, std::size_t count);
+
 std::int32_t count(const UserRoster& roster);
 
 // A name to look up: its first 30 characters and where the index keeps it.
@@ -85,6 +95,8 @@ std::uint32_t usersNamedIn(const UserRoster& roster, const char* records,
 
 // Frees the index; the roster is empty afterwards.
 void release(UserRoster* roster);
+
+// The load from users.dat, in users_file.cpp.
 
 // The name of users.dat in `userDataDir`.
 PString userFileName(const PString& userDataDir);

@@ -135,4 +135,50 @@ TEST(ConsoleRender, PrintableRunsDrawWhatTheirCellsWould) {
   }
 }
 
+// Several texts go as one step only when each byte is printable ASCII,
+// wherever it stands in a text of any length, and in a row drawn over only
+// short of its last column; otherwise nothing is drawn.
+TEST(ConsoleRender, PrintableTextsAreDrawnWholeOrNotAtAll) {
+  for (std::size_t size = 1; size <= 17; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(size, 'a');
+        text[at] = static_cast<char>(byte);
+        const std::string_view texts[] = {"* ", text};
+        ConsoleRender render;
+        std::string out = "x";
+        bool printable = byte >= 32 && byte < 127;
+        EXPECT_EQ(renderPrintableTexts(&render, texts, 2, &out), printable)
+            << "byte " << byte << " at " << at << " of " << size;
+        EXPECT_EQ(out, printable ? "x* " + text : "x");
+        EXPECT_EQ(render.column, printable ? 3 + static_cast<int>(size) : 1);
+      }
+    }
+  }
+  struct FitCase {
+    std::string_view second;
+    bool drawn;
+  };
+  const FitCase fitCases[] = {{"efghi", true}, {"efghij", false}};
+  for (const FitCase& c : fitCases) {
+    ConsoleRender byTexts;
+    byTexts.mode = ConsoleMode::screen;
+    byTexts.width = 10;
+    std::string textsOut;
+    renderSteps(&byTexts, "xy|", &textsOut);
+    ConsoleRender byCells = byTexts;
+    std::string cellsOut = textsOut;
+    const std::string_view texts[] = {"abcd", c.second};
+    EXPECT_EQ(renderPrintableTexts(&byTexts, texts, 2, &textsOut), c.drawn)
+        << c.second;
+    if (c.drawn)
+      renderSteps(&byCells, std::string("abcd") + std::string(c.second),
+                  &cellsOut);
+    EXPECT_EQ(textsOut + rendered(&byTexts, ""),
+              cellsOut + rendered(&byCells, ""))
+        << c.second;
+    EXPECT_EQ(byTexts.column, byCells.column) << c.second;
+  }
+}
+
 }  // namespace
