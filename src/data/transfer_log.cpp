@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "console/console.h"
-#include "console/held_lines.h"
 #include "console/run_stop.h"
 #include "data/record_file.h"
 #include "data/replacement.h"
@@ -173,7 +172,8 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster, RemovalLines lines,
 // is to replace the log (a dry run foresees the replacement there), and
 // closes both; true when any record was dropped.
 bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
-                    const UserRoster& roster, Tally* tally) {
+                    const UserRoster& roster, const PassHooks& hooks,
+                    Tally* tally) {
   const PassOptions& options = run->options;
   Cleaning cleaning{log, temporary};
   WriteOutAtStop writeOutAtStop(&cleaning);
@@ -189,14 +189,16 @@ bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
     if (pendingIoError == 0)
       flushToDisk(temporary);
     checkIo(CheckSite::flushTemporary);
-    awaitTurnToChange();
+    if (hooks.beforeChanges != nullptr)
+      hooks.beforeChanges();
     if (dry) {
       foreseeReplacement(run, log, *temporary, options.backupGenerations);
       checkIo(CheckSite::replaceLog);
     }
   } else {
     cleaning.uncopiedStart = 0;  // the temporary file is erased unread
-    awaitTurnToChange();
+    if (hooks.beforeChanges != nullptr)
+      hooks.beforeChanges();
   }
   close(log);
   checkIo(CheckSite::closeLog);
@@ -298,7 +300,7 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId) {
 
 void cleanTransferLog(Run* run, const PString& transferLogDir,
                       const PString& nodeId, const UserRoster& roster,
-                      const TransferLogPass& pass, FilterBegins filterBegins) {
+                      const TransferLogPass& pass, PassHooks hooks) {
   const PassOptions& options = run->options;
   RecordFile log;
   RecordFile temporary;
@@ -320,9 +322,10 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
     // one would.
     openForCounting(run, &temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
-    if (filterBegins.call != nullptr)
-      filterBegins.call(*run, filterBegins.context);
-    bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
+    if (hooks.filterBegins != nullptr)
+      hooks.filterBegins(*run, hooks.context);
+    bool removedAny =
+        filterAndClose(run, &log, &temporary, roster, hooks, &tally);
     if (!removedAny) {
       settleLeftoversBeside(run, &log, options.backupGenerations, Act::foresee);
       checkIo(CheckSite::replaceLog);
@@ -337,10 +340,11 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
   guardRemovals(&log, roster, options.removalLimit);
   createOrTruncate(run, &temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
-  if (filterBegins.call != nullptr)
-    filterBegins.call(*run, filterBegins.context);
+  if (hooks.filterBegins != nullptr)
+    hooks.filterBegins(*run, hooks.context);
 
-  bool removedAny = filterAndClose(run, &log, &temporary, roster, &tally);
+  bool removedAny =
+      filterAndClose(run, &log, &temporary, roster, hooks, &tally);
 
   // A log from which nothing was removed is not rewritten, so the BBS keeps
   // the very bytes it wrote.

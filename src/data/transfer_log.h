@@ -37,20 +37,22 @@ PString temporaryName(const TransferLogPass& pass, const PString& nodeId);
 // either host gives it, so a schedule can tell it from every failure.
 constexpr int removalLimitStatus = 99;
 
-// Called once a pass holds its log and its temporary file (or, in a dry
-// run, has foreseen them), as its filter begins: what the run has learnt of
-// its files by then is what a later pass must know from its start.
-struct FilterBegins {
-  void (*call)(const Run& run, void* context) = nullptr;
+// What a run that cleans both logs at once asks of a pass; a run of one
+// log after the other asks nothing. `filterBegins` is called once the pass
+// holds its log and its temporary file (or, in a dry run, has foreseen
+// them), as its filter begins: what the run has learnt of its files by then
+// is what a later pass must know from its start. `beforeChanges` is called
+// before the pass changes or foresees anything beside its log: a pass beside
+// another waits there for its turn.
+struct PassHooks {
+  void (*filterBegins)(const Run& run, void* context) = nullptr;
+  void (*beforeChanges)() = nullptr;
   void* context = nullptr;
 };
 
-// The pass as the run's options ask for it. On a second thread that holds
-// its lines, the pass waits for its turn (awaitTurnToChange) before it
-// changes or foresees anything beside its log.
+// The pass as the run's options ask for it.
 void cleanTransferLog(Run* run, const PString& transferLogDir,
                       const PString& nodeId, const UserRoster& roster,
-                      const TransferLogPass& pass,
-                      FilterBegins filterBegins = {});
+                      const TransferLogPass& pass, PassHooks hooks = {});
 
 }  // namespace quorvex

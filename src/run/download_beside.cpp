@@ -14,7 +14,8 @@ void cleanBeside(void* context) {
   auto* beside = static_cast<DownloadBeside*>(context);
   holdLinesOnThisThread();
   cleanTransferLog(&beside->run, beside->transferLogDir, beside->nodeId,
-                   *beside->roster, downloadPass);
+                   *beside->roster, downloadPass,
+                   {.beforeChanges = awaitTurnToChange});
   holdEntry(HeldKind::end);
 }
 
@@ -52,8 +53,8 @@ void whileWaiting() {
 
 }  // namespace
 
-FilterBegins startingDownloadBeside(DownloadBeside* beside) {
-  return {startBeside, beside};
+PassHooks startingDownloadBeside(DownloadBeside* beside) {
+  return {.filterBegins = startBeside, .context = beside};
 }
 
 void cleanDownloadLog(Run* run, DownloadBeside* beside) {

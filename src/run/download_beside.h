@@ -26,7 +26,7 @@ struct DownloadBeside {
 
 // For the upload pass: starts the download pass beside it as it begins its
 // filter.
-FilterBegins startingDownloadBeside(DownloadBeside* beside);
+PassHooks startingDownloadBeside(DownloadBeside* beside);
 
 // The download pass in the run's order, after the upload pass's blank line
 // and the download pass's heading: shown from what it held back where it

@@ -127,7 +127,7 @@ void runCleaning() {
   beside.roster = &roster;
   cleanTransferLog(
       &run, beside.transferLogDir, nodeId, roster, uploadPass,
-      line.parallel ? startingDownloadBeside(&beside) : FilterBegins{});
+      line.parallel ? startingDownloadBeside(&beside) : PassHooks{});
   writeUnlessQuiet(quiet, {});
   writeUnlessQuiet(quiet, {"*** Cleaning DownLoad.Dat ***"});
   cleanDownloadLog(&run, &beside);
