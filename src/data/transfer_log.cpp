@@ -174,6 +174,8 @@ bool filterLog(Cleaning* cleaning, const UserRoster& roster, RemovalLines lines,
 bool filterAndClose(Run* run, RecordFile* log, RecordFile* temporary,
                     const UserRoster& roster, const PassHooks& hooks,
                     Tally* tally) {
+  if (hooks.filterBegins != nullptr)
+    hooks.filterBegins(*run, hooks.context);
   const PassOptions& options = run->options;
   Cleaning cleaning{log, temporary};
   WriteOutAtStop writeOutAtStop(&cleaning);
@@ -322,8 +324,6 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
     // one would.
     openForCounting(run, &temporary, transferRecordSize);
     checkIo(CheckSite::createTemporary);
-    if (hooks.filterBegins != nullptr)
-      hooks.filterBegins(*run, hooks.context);
     bool removedAny =
         filterAndClose(run, &log, &temporary, roster, hooks, &tally);
     if (!removedAny) {
@@ -340,8 +340,6 @@ void cleanTransferLog(Run* run, const PString& transferLogDir,
   guardRemovals(&log, roster, options.removalLimit);
   createOrTruncate(run, &temporary, transferRecordSize);
   checkIo(CheckSite::createTemporary);
-  if (hooks.filterBegins != nullptr)
-    hooks.filterBegins(*run, hooks.context);
 
   bool removedAny =
       filterAndClose(run, &log, &temporary, roster, hooks, &tally);
