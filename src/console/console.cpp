@@ -13,20 +13,33 @@ namespace quorvex {
 
 namespace {
 
-// A second pass's request, held back whole: its text in one piece, a
-// number in the digits it would show.
+// A second pass's request, held back as the text it would show, a number
+// in its digits. A text longer than the buffer is held in parts, which are
+// shown as the same text, the line end with the last (as holdEntry does).
 void holdRequest(std::initializer_list<ConsoleItem> items, HeldKind kind) {
   char text[1024];
   std::size_t size = 0;
+  auto append = [&](const char* bytes, std::size_t length) {
+    while (length > 0) {
+      if (size == sizeof text) {
+        holdEntry(HeldKind::write, text, size);
+        size = 0;
+      }
+      std::size_t taken = std::min(length, sizeof text - size);
+      std::memcpy(text + size, bytes, taken);
+      size += taken;
+      bytes += taken;
+      length -= taken;
+    }
+  };
   for (const ConsoleItem& item : items) {
     if (item.isNumber) {
-      size = static_cast<std::size_t>(
-          std::to_chars(text + size, text + sizeof text, item.number).ptr -
-          text);
+      char digits[12];
+      char* end =
+          std::to_chars(digits, digits + sizeof digits, item.number).ptr;
+      append(digits, static_cast<std::size_t>(end - digits));
     } else {
-      std::size_t taken = std::min(item.size, sizeof text - size);
-      std::memcpy(text + size, item.bytes, taken);
-      size += taken;
+      append(item.bytes, item.size);
     }
   }
   holdEntry(kind, text, size);

@@ -209,9 +209,9 @@ void awaitTurnToChange() {
 }
 
 void showHeldLines(const HeldLinesShown& shown) {
-  const char* batch = held.taken.get();
+  char* batch = held.taken.get();
   for (;;) {
-    std::size_t size = takeHeld(shown, held.taken.get());
+    std::size_t size = takeHeld(shown, batch);
     for (std::size_t at = 0; at < size;) {
       auto kind = static_cast<HeldKind>(batch[at]);
       std::size_t length =
