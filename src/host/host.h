@@ -118,10 +118,10 @@ struct HostPath {
   std::string text;
 };
 
-// A call that takes either kind of name takes it so: a DOS name, which it
-// resolves, or a host path, which it takes as it stands. A DOS name held in a
-// record's array is copied into a string of its own; any other is only referred
-// to.
+// A call that takes either kind of name takes it so. The host resolves both
+// alike: a host path, whose names are the file system's own, leads to
+// itself. A DOS name held in a record's array is copied into a string of its
+// own; any other is only referred to.
 struct AnyName {
   AnyName(const std::string& dosName) : text(dosName) {}
   AnyName(const char* dosName) : copy(dosName), text(copy) {}
