@@ -130,8 +130,8 @@ int moveOwnFile(Run* run, const host::AnyName& from, host::FileHandle lock,
 }
 
 void foreseeRemovalOf(Run* run, const host::AnyName& name) {
-  run->clearedNames[run->nextClearedName] = name.text;
-  run->nextClearedName = (run->nextClearedName + 1) % run->clearedNames.size();
+  run->clearedNames[run->clearedNameCount++ % run->clearedNames.size()] =
+      name.text;
 }
 
 std::uint64_t namesForeseenCleared(const Run& run,
@@ -146,12 +146,14 @@ void followEarlierPass(Run* later, const Run& earlier, const Run& start) {
   Run followed = earlier;
   for (std::size_t i = 0; i < later->dataFileCount; ++i)
     rememberDataFile(&followed, later->dataFiles[i]);
+  // The names the later pass added since it started, as many of the last of
+  // them as its ring still holds.
   std::size_t size = later->clearedNames.size();
   std::size_t added =
-      (later->nextClearedName + size - start.nextClearedName) % size;
-  for (std::size_t i = 0; i < added; ++i)
-    foreseeRemovalOf(&followed,
-                     later->clearedNames[(start.nextClearedName + i) % size]);
+      std::min(later->clearedNameCount - start.clearedNameCount, size);
+  for (std::size_t i = later->clearedNameCount - added;
+       i < later->clearedNameCount; ++i)
+    foreseeRemovalOf(&followed, later->clearedNames[i % size]);
   followed.stagingLeft = std::move(later->stagingLeft);
   followed.stagingPending = later->stagingPending;
   followed.oldestPending = later->oldestPending;

@@ -90,8 +90,9 @@ struct Run {
   // The names a dry run found that the real run would remove (clearing them
   // for files of its own, or replacing an earlier backup), which the real
   // run has removed by the time a later step counts the names of a file.
+  // Each name goes at its count's place in the ring, the oldest giving way.
   std::array<std::string, runMemorySize> clearedNames;
-  std::size_t nextClearedName = 0;
+  std::size_t clearedNameCount = 0;
   // The staging left to remove once the log's directory is flushed, and
   // whether an oldest backup may be in it.
   Staging stagingLeft;

@@ -2,8 +2,11 @@
 // the name of the run's own file, and how the cleaned log takes the old
 // one's place. What only a real kernel can tell (other users, a sticky
 // directory, the umask, a second process at work) is tests/reliability's.
+#include "data/own_files.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -212,3 +215,24 @@ TEST(Replacement, OfALinkedLogReplacesTheFileItLeadsTo) {
 }
 
 }  // namespace
+
+// A pass beside another that foresaw clearing a whole ring of names hands
+// on the last of them, not none: its foresight of the room they give back
+// stays that of a pass run after the other.
+TEST(FollowEarlierPass, KeepsTheLastNamesOfAFullRing) {
+  quorvex::Run earlier;
+  foreseeRemovalOf(&earlier, std::string("C:\\BBS\\LOGS\\UPLOAD.BAK"));
+  quorvex::Run start = earlier;
+  quorvex::Run later = start;
+  std::vector<std::string> laterNames;
+  for (std::size_t i = 0; i < later.clearedNames.size(); ++i) {
+    laterNames.push_back("C:\\NODE1\\DOWNLOAD." + std::to_string(i));
+    foreseeRemovalOf(&later, laterNames.back());
+  }
+  followEarlierPass(&later, earlier, start);
+  for (const std::string& name : laterNames)
+    EXPECT_NE(
+        std::find(later.clearedNames.begin(), later.clearedNames.end(), name),
+        later.clearedNames.end())
+        << name;
+}
